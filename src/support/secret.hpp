@@ -1,0 +1,73 @@
+// Self-wiping holders for passwords, pass phrases, note content and opened text.
+//
+// Every byte a secret ever occupied inside one of these objects is overwritten with
+// OPENSSL_cleanse (which the optimiser may not remove) before the memory is released,
+// including the in-object buffer of small strings: a std::string of up to 15 bytes keeps
+// its characters inside the object itself, so wiping "the heap block" is not enough.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvasse {
+
+// Overwrites [p, p+n) with zeros in a way the compiler must keep.
+void secure_wipe(void* p, std::size_t n) noexcept;
+
+// Wipes every byte of a std::string's current buffer (its capacity, not only its size),
+// then empties it. Safe for small strings held inside the object.
+void wipe_string(std::string& s) noexcept;
+
+// A text secret. Owns its bytes; wipes them on destruction, on assignment and on move
+// (the moved-from object's buffer is wiped too, so no stray copy survives a move).
+class SecretString {
+ public:
+  SecretString() = default;
+  // Takes the bytes of `s` and wipes what `s` kept (its small-string buffer after the move).
+  explicit SecretString(std::string&& s) noexcept;
+  explicit SecretString(std::string_view s);
+  SecretString(const SecretString&) = delete;
+  SecretString& operator=(const SecretString&) = delete;
+  SecretString(SecretString&& other) noexcept;
+  SecretString& operator=(SecretString&& other) noexcept;
+  ~SecretString();
+
+  std::string_view view() const noexcept { return value_; }
+  const char* data() const noexcept { return value_.data(); }
+  std::size_t size() const noexcept { return value_.size(); }
+  bool empty() const noexcept { return value_.empty(); }
+  // Mutable access for code that fills the secret in place (e.g. a decoder). Callers must
+  // not let the string reallocate without wiping the old block: use reserve first.
+  std::string& unsafe_mutable() noexcept { return value_; }
+  void wipe() noexcept { wipe_string(value_); }
+
+ private:
+  std::string value_;
+};
+
+// A byte secret (derived keys, opened bytes, the seal's intermediate buffer).
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t n) : value_(n) {}
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  ~SecretBytes();
+
+  std::uint8_t* data() noexcept { return value_.data(); }
+  const std::uint8_t* data() const noexcept { return value_.data(); }
+  std::size_t size() const noexcept { return value_.size(); }
+  // Shrinks the logical size (bytes beyond it stay owned and are wiped on release).
+  void shrink_to(std::size_t n) noexcept;
+  void wipe() noexcept;
+
+ private:
+  std::vector<std::uint8_t> value_;
+};
+
+}  // namespace tolvasse
