@@ -1,0 +1,40 @@
+// The program's command handler: the eight host commands the page reaches by name. The shell
+// calls it for every page message whose name is not one of its own "plugin:" calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "webshell/command_message.hpp"
+
+namespace tolvasse {
+
+// Matches the name byte for byte against the eight host commands. For one of them: reads the
+// arguments, runs the command on this thread and sends exactly one reply (even when the
+// command throws), then returns true. For any other name: sends nothing and returns false;
+// the shell then rejects the call with command_not_found_text(name).
+bool dispatch_command(webshell::CommandMessage& message);
+
+// The eight names, in contract order.
+inline constexpr std::string_view kHostCommandNames[] = {
+    "save_vault",     "load_vault",     "check_vault_exists", "export_shared_file",
+    "encrypt_secret", "decrypt_secret", "frontend_is_ready",  "log_to_vorn"};
+
+// The dispatcher's refusal texts, kept in one place.
+
+// "Command {} not found"
+std::string command_not_found_text(std::string_view name);
+// "invalid args `{}` for command `{}`: {}"
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view cause);
+// "command {} missing required key {}"
+std::string missing_key_cause(std::string_view command, std::string_view key);
+// "invalid type: {}, expected a string" with the JSON type of the value sent
+std::string wrong_type_cause(std::string_view json_type);
+// "command {} expected a value for key {} but the IPC call used a bytes payload"
+std::string bytes_payload_cause(std::string_view command, std::string_view key);
+// "Command {} failed unexpectedly: {}": a command that ended by an exception, not by its
+// own failure text
+std::string unexpected_failure_text(std::string_view command, std::string_view what);
+
+}  // namespace tolvasse
