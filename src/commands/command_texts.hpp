@@ -1,0 +1,30 @@
+// The failure lead-ins of the host commands, in one place. The text after each lead-in is the
+// cause: the sealing engine's text passes through unchanged, a file-system cause reads
+// "<strerror> (os error N)" (os_cause in file_access.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvasse::texts {
+
+inline std::string failed_to_read_vault(std::string_view cause) {
+  return "Failed to read vault: " + std::string(cause);
+}
+inline std::string failed_to_save_vault(std::string_view cause) {
+  return "Failed to save vault: " + std::string(cause);
+}
+inline std::string failed_to_export_shared_file(std::string_view cause) {
+  return "Failed to export shared file: " + std::string(cause);
+}
+inline std::string invalid_base64_format(std::string_view decoder_text) {
+  return "Invalid Base64 format: " + std::string(decoder_text);
+}
+// Linux reports a missing folder on the way as a missing file (ENOENT). The front end opens
+// a new, empty space when the *file* is missing ("os error 2"), which would then never save;
+// so a missing folder is named instead, without that code.
+inline std::string no_such_folder(std::string_view folder) {
+  return "No such folder: " + std::string(folder);
+}
+
+}  // namespace tolvasse::texts

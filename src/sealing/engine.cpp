@@ -1,0 +1,149 @@
+#include "sealing/engine.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "sealing/envelope.hpp"
+#include "sealing/failure_texts.hpp"
+#include "sealing/utf8.hpp"
+
+namespace tolvasse {
+namespace {
+
+// EVP's update calls take an int length; larger texts go through in pieces.
+constexpr std::size_t kCipherChunk = std::size_t{1} << 30;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }  // cleanses
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const EVP_CIPHER* aes_256_gcm() {
+  // Fetched once: an implicit fetch on every call costs a provider lookup per seal.
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher != nullptr ? cipher : EVP_aes_256_gcm();
+}
+
+// A seal must never go on without fresh random bytes; there is no failure text for this.
+void fill_random(std::uint8_t* p, std::size_t n) {
+  if (RAND_bytes(p, static_cast<int>(n)) != 1) {
+    std::fputs("fatal: the system's random generator failed\n", stderr);
+    std::abort();
+  }
+}
+
+std::string cipher_error_text() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::string(texts::kCipherRefused);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+std::span<const std::uint8_t, kSaltSize> salt_of(std::span<const std::uint8_t> blob) {
+  return blob.first<kSaltSize>();
+}
+
+}  // namespace
+
+Outcome<Bytes> derive_and_encrypt(std::string_view plaintext, std::string_view password) {
+  const std::size_t n = plaintext.size();
+  // The blob is built in its one allocation of final size, and the cipher writes straight
+  // into it: no buffer ever holds a copy of the plaintext, so there is none left to wipe.
+  Bytes blob(n + kBlobOverhead);
+  std::uint8_t* const salt = blob.data();
+  std::uint8_t* const nonce = salt + kSaltSize;
+  std::uint8_t* const out = nonce + kNonceSize;
+
+  fill_random(salt, kSaltSize);
+  auto key = derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt, kSaltSize));
+  if (!key) return Failure{key.error()};  // `key` wipes itself on every way out
+  fill_random(nonce, kNonceSize);
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx ||
+      EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), key.value().data(), nonce, nullptr) != 1)
+    return fail(texts::encryption_failed(cipher_error_text()));
+  const auto* in = reinterpret_cast<const std::uint8_t*>(plaintext.data());
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t piece = std::min(kCipherChunk, n - done);
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx.get(), out + done, &written, in + done, static_cast<int>(piece)) !=
+            1 ||
+        static_cast<std::size_t>(written) != piece)
+      return fail(texts::encryption_failed(cipher_error_text()));
+    done += piece;
+  }
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out + n, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + n) !=
+          1)
+    return fail(texts::encryption_failed(cipher_error_text()));
+  return blob;
+}
+
+Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
+                                         std::string_view password) {
+  if (blob.size() < kBlobHeaderSize) return fail(std::string(texts::kDataTooShort));
+  auto key = derive_key(password, salt_of(blob));
+  if (!key) return Failure{key.error()};
+  // Fewer than 16 bytes cannot hold the tag: the cipher refuses them, like any other damage.
+  if (blob.size() < kBlobOverhead) return fail(std::string(texts::kDecryptionFailed));
+
+  const std::uint8_t* nonce = blob.data() + kSaltSize;
+  const std::uint8_t* in = nonce + kNonceSize;
+  const std::size_t n = blob.size() - kBlobOverhead;
+  const std::uint8_t* tag = in + n;
+
+  // The cipher writes the plaintext into the value's own buffer before it checks the tag.
+  // `opened` wipes that buffer on every failing way out (it is a SecretString); on success
+  // it becomes the value itself, so no second copy of the text ever exists.
+  SecretString opened;
+  std::string& buf = opened.unsafe_mutable();
+  buf.resize(n);
+  auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx ||
+      EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.value().data(), nonce, nullptr) != 1)
+    return fail(std::string(texts::kDecryptionFailed));
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t piece = std::min(kCipherChunk, n - done);
+    int written = 0;
+    if (EVP_DecryptUpdate(ctx.get(), out + done, &written, in + done, static_cast<int>(piece)) !=
+            1 ||
+        static_cast<std::size_t>(written) != piece)
+      return fail(std::string(texts::kDecryptionFailed));
+    done += piece;
+  }
+  int tail = 0;
+  // The tag is compared in constant time inside EVP_DecryptFinal_ex.
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          const_cast<std::uint8_t*>(tag)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1) {
+    ERR_clear_error();
+    return fail(std::string(texts::kDecryptionFailed));
+  }
+  if (!is_valid_utf8(buf.data(), buf.size())) return fail(std::string(texts::kInvalidUtf8));
+  return opened;
+}
+
+Outcome<SecretString> decrypt_vault_bytes(std::span<const std::uint8_t> data,
+                                          std::string_view password) {
+  // The engine's own copy of the password; it wipes itself on every way out.
+  const SecretString password_copy(password);
+  const TaggedPayload tagged = split_version_tag(data);
+  if (!tagged.opens()) return fail(std::string(texts::kNewerVersion));
+  return derive_and_decrypt(tagged.payload, password_copy.view());
+}
+
+}  // namespace tolvasse
