@@ -22,7 +22,7 @@ struct AbsoluteUrl {
   std::string scheme;  // lower case, without ':'
   std::string host;
   std::optional<std::uint16_t> port;
-  std::string path;    // from the first '/' after the authority, "/" when absent
+  std::string path;  // from the first '/' after the authority, "/" when absent
 };
 
 // Throws std::invalid_argument when `text` is not an absolute URL with an authority.
@@ -95,26 +95,26 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;      // none: the shell adds no policy to pages
-  std::optional<std::string> dev_csp;  // none
+  std::optional<std::string> csp;              // none: the shell adds no policy to pages
+  std::optional<std::string> dev_csp;          // none
   std::map<std::string, std::string> headers;  // none
   std::vector<std::string> capabilities;       // none: the grant is carried resolved only
   bool dangerous_disable_asset_csp_modification = false;
   bool asset_protocol_enabled = false;
   std::vector<std::string> asset_protocol_scope;  // empty
-  std::string pattern = "brownfield";  // the plain page pattern, no isolation frame
+  std::string pattern = "brownfield";             // the plain page pattern, no isolation frame
   bool freeze_prototype = false;
 };
 
 struct BuildConfig {
-  AbsoluteUrl dev_url;           // parsed, never used by the released program
+  AbsoluteUrl dev_url;  // parsed, never used by the released program
   std::string frontend_dist = "../dist";
   bool remove_unused_commands = false;
 };
 
 struct BundleConfig {
   std::vector<std::string> icons;
-  bool fixed_webview_runtime = false;  // the loader finds the runtime on the system
+  bool fixed_webview_runtime = false;          // the loader finds the runtime on the system
   std::vector<std::string> file_associations;  // none
 };
 

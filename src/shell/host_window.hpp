@@ -4,9 +4,8 @@
 // hand-off logic runs without a display.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace tolvasse {
 

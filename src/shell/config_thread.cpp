@@ -1,0 +1,63 @@
+#include "shell/config_thread.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tolvasse {
+namespace {
+
+struct Job {
+  EmbeddedAssets assets;
+  std::optional<AppContext> context;
+  std::string failure;
+  bool failed = false;
+};
+
+void* config_thread_main(void* arg) {
+  auto* job = static_cast<Job*>(arg);
+  pthread_setname_np(pthread_self(), "config-context");
+  try {
+    job->context.emplace(context_thread_body(job->assets));
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->failure = e.what();
+  } catch (...) {
+    job->failed = true;
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+AppContext build_context_on_config_thread(EmbeddedAssets assets) {
+  Job job{assets, std::nullopt, {}, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kConfigThreadStackSize);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
+          " (os error " + std::to_string(rc) + ")\n");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context)
+    fatal("the configuration thread failed: " + job.failure +
+          "\nfailed to create the generated application context\n");
+  return std::move(*job.context);
+}
+
+}  // namespace tolvasse

@@ -1,0 +1,179 @@
+#include "shell/pending_paths.hpp"
+
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tolvasse {
+
+constinit PendingPaths PENDING_PATHS;
+
+void PendingPaths::append(std::string_view path) {
+  with_lock([&](std::vector<std::string>& paths) {
+    if (!poisoned_) paths.emplace_back(path);
+  });
+}
+
+std::vector<std::string> PendingPaths::drain() {
+  return with_lock([&](std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    if (poisoned_) return out;
+    out.reserve(paths.size());
+    for (auto& p : paths) out.push_back(std::move(p));
+    paths.clear();  // keeps the storage for the next paths
+    return out;
+  });
+}
+
+bool PendingPaths::poisoned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return poisoned_;
+}
+
+bool is_vspace_path(std::string_view arg) noexcept {
+  constexpr std::string_view suffix = ".vspace";
+  return arg.size() >= suffix.size() && arg.substr(arg.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+void write_diagnostic_line(std::string_view line) noexcept {
+  std::string text;
+  try {
+    text.reserve(line.size() + 1);
+    text.append(line).push_back('\n');
+  } catch (...) {
+    return;  // dropped
+  }
+  // A closed reader must not end the process: hold SIGPIPE blocked for the write and take
+  // away a SIGPIPE this write raised, so only EPIPE is seen (and the line dropped).
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  bool broken_pipe = false;
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      broken_pipe = errno == EPIPE;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (broken_pipe && !was_pending) {
+    const timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+}
+
+namespace {
+void write_tagged(std::string_view tag, std::string_view value) noexcept {
+  std::string line;
+  try {
+    line.reserve(tag.size() + value.size());
+    line.append(tag).append(value);
+  } catch (...) {
+    return;
+  }
+  write_diagnostic_line(line);
+}
+}  // namespace
+
+bool collect_cold_start_paths(const std::vector<std::string>& argv, PendingPaths& queue) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (!is_vspace_path(arg)) continue;
+    write_tagged("[Vorn Boot] 拿到冷启动参数: ", arg);
+    queue.append(arg);
+  }
+  return true;
+}
+
+bool collect_cold_start_paths(const std::vector<std::string>& argv) {
+  return collect_cold_start_paths(argv, PENDING_PATHS);
+}
+
+void hand_off_opened_path(HostApp& app, std::string path, PendingPaths& queue) {
+  write_tagged("[Vorn] 准备将路径交接给前端... ", path);
+  queue.append(path);
+  try {
+    app.emit(kVspaceFileOpenedEvent, nlohmann::json(std::move(path)));
+  } catch (...) {
+    // The path stays queued; the page takes it on its next frontend_is_ready.
+  }
+}
+
+void hand_off_opened_path(HostApp& app, std::string path) {
+  hand_off_opened_path(app, std::move(path), PENDING_PATHS);
+}
+
+void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
+                            const std::string& /*cwd*/, PendingPaths& queue) {
+  for (const std::string& arg : argv) {
+    if (!is_vspace_path(arg)) continue;
+    write_tagged("[Vorn SingleInstance] 收到新实例参数: ", arg);
+    hand_off_opened_path(app, arg, queue);
+    // Failures of the look-up and of both window requests are ignored: the path is already
+    // queued and announced.
+    HostWindow* window = nullptr;
+    try {
+      window = app.window(kMainWindowLabel);
+    } catch (...) {
+    }
+    if (window != nullptr) {
+      try {
+        window->unminimize();
+      } catch (...) {
+      }
+      try {
+        window->set_focus();
+      } catch (...) {
+      }
+    }
+    return;  // later qualifying arguments are ignored
+  }
+}
+
+void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
+                            const std::string& cwd) {
+  handle_second_instance(app, argv, cwd, PENDING_PATHS);
+}
+
+std::vector<std::string> frontend_is_ready(PendingPaths& queue) {
+  return queue.drain();
+}
+
+std::vector<std::string> frontend_is_ready() {
+  return frontend_is_ready(PENDING_PATHS);
+}
+
+void log_to_vorn(std::string_view message) {
+  write_tagged("[React 穿透日志] ", message);
+}
+
+}  // namespace tolvasse
