@@ -52,6 +52,12 @@ std::string unexpected_failure_text(std::string_view command, std::string_view w
 
 namespace {
 
+DispatchFaultHook g_fault_hook = nullptr;
+
+void before_command(std::string_view command) {
+  if (g_fault_hook != nullptr) g_fault_hook(command);
+}
+
 // Overwrites every string value left in the argument tree (keys name arguments and are not
 // secret) and the bytes of a raw payload.
 void wipe_json(nlohmann::json& j) noexcept {
@@ -172,6 +178,7 @@ void run(webshell::CommandMessage& m, std::string_view cmd) {
     args.take("password", password);
     args.take("content", content);
     if (refused()) return;
+    before_command(cmd);
     reply_outcome(m.reply,
                   save_vault(std::move(filename), std::move(password), std::move(content)));
   } else if (cmd == "load_vault") {
@@ -180,11 +187,13 @@ void run(webshell::CommandMessage& m, std::string_view cmd) {
     args.take("filename", filename);
     args.take("password", password);
     if (refused()) return;
+    before_command(cmd);
     reply_outcome(m.reply, load_vault(std::move(filename), std::move(password)));
   } else if (cmd == "check_vault_exists") {
     std::string path;
     args.take("path", path);
     if (refused()) return;
+    before_command(cmd);
     m.reply.resolve(check_vault_exists(path));
   } else if (cmd == "export_shared_file") {
     std::string file_path;
@@ -193,6 +202,7 @@ void run(webshell::CommandMessage& m, std::string_view cmd) {
     args.take("tempPassword", temp_password);
     args.take("content", content);
     if (refused()) return;
+    before_command(cmd);
     reply_outcome(m.reply, export_shared_file(std::move(file_path), std::move(temp_password),
                                               std::move(content)));
   } else if (cmd == "encrypt_secret") {
@@ -200,6 +210,7 @@ void run(webshell::CommandMessage& m, std::string_view cmd) {
     args.take("plaintext", plaintext);
     args.take("key", key);
     if (refused()) return;
+    before_command(cmd);
     reply_outcome(m.reply, encrypt_secret(std::move(plaintext), std::move(key)));
   } else if (cmd == "decrypt_secret") {
     std::string ciphertext;
@@ -207,19 +218,26 @@ void run(webshell::CommandMessage& m, std::string_view cmd) {
     args.take("ciphertext", ciphertext);
     args.take("key", key);
     if (refused()) return;
+    before_command(cmd);
     reply_outcome(m.reply, decrypt_secret(std::move(ciphertext), std::move(key)));
   } else if (cmd == "frontend_is_ready") {
+    before_command(cmd);
     m.reply.resolve(nlohmann::json(frontend_is_ready()));
   } else if (cmd == "log_to_vorn") {
     std::string message;
     args.take("message", message);
     if (refused()) return;
+    before_command(cmd);
     log_to_vorn(message);
     m.reply.resolve(nullptr);
   }
 }
 
 }  // namespace
+
+void set_dispatch_fault_for_testing(DispatchFaultHook hook) noexcept {
+  g_fault_hook = hook;
+}
 
 bool dispatch_command(webshell::CommandMessage& message) {
   std::string_view matched;

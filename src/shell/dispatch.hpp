@@ -20,6 +20,11 @@ inline constexpr std::string_view kHostCommandNames[] = {
     "save_vault",     "load_vault",     "check_vault_exists", "export_shared_file",
     "encrypt_secret", "decrypt_secret", "frontend_is_ready",  "log_to_vorn"};
 
+// Test-only: a hook run right before each command function, with the command's name, so tests
+// can make a command end by an exception. The program never sets it. Null clears it.
+using DispatchFaultHook = void (*)(std::string_view command);
+void set_dispatch_fault_for_testing(DispatchFaultHook hook) noexcept;
+
 // The dispatcher's refusal texts, kept in one place.
 
 // "Command {} not found"
