@@ -1,0 +1,243 @@
+// Seal and reveal state of the editor screen. It lives as long as the screen: the reveal
+// lockout is shared by every veskel of every note and ends only when the space is locked.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { MutableRefObject } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Editor } from '@tiptap/react';
+import type { EditorView } from '@tiptap/pm/view';
+import { invoke } from '../webshell';
+import type { NoteRecord } from '../app/types';
+import { sha256Hex } from './sha256Hex';
+import { useFailedAttemptLockout } from '../workspace/failedAttemptLockout';
+
+/** The seal error line for a host failure, in every UI language. */
+export const ENCRYPTION_FAILED = 'Encryption failed';
+
+export interface RevealTarget {
+  coverText: string;
+  encryptedSecret: string;
+}
+
+interface Options {
+  editorRef: MutableRefObject<Editor | null>;
+  activeDoc: NoteRecord;
+  sessionVeskelKey: string | null;
+  onSetSessionVeskelKey: (key: string | null) => void;
+  onUpdateDocHash: (id: string, hash: string) => void;
+}
+
+function isNewerVersion(error: unknown): boolean {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return text.includes('ERROR_NEWER_VERSION');
+}
+
+export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash }: Options) {
+  const { t } = useTranslation();
+
+  // Seal state.
+  const [sealOpen, setSealOpen] = useState(false);
+  const [sealCoverText, setSealCoverText] = useState('');
+  const [sealKey, setSealKey] = useState('');
+  const [sealConfirmKey, setSealConfirmKey] = useState('');
+  const [sealSecret, setSealSecret] = useState('');
+  const [sealError, setSealError] = useState('');
+
+  // Reveal state.
+  const [revealOpen, setRevealOpen] = useState(false);
+  const [revealTarget, setRevealTarget] = useState<RevealTarget | null>(null);
+  const [revealKey, setRevealKey] = useState('');
+  const [revealedText, setRevealedText] = useState<string | null>(null);
+  const [revealError, setRevealError] = useState('');
+  const [revealNewerVersion, setRevealNewerVersion] = useState(false);
+  // The lockout counter belongs to the editor screen, not to one opening of the dialog.
+  const lockout = useFailedAttemptLockout();
+  const revealFailedAttempts = lockout.failedAttempts;
+  const revealLockoutUntil = lockout.lockoutUntil;
+  const revealSecondsLeft = lockout.secondsLeft;
+  const registerRevealFailure = lockout.registerFailure;
+  const isLockedOut = lockout.isLockedOut;
+
+  // Handlers awaited across renders read the values of the latest one.
+  const live = useRef({ activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash, t });
+  live.current = { activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash, t };
+  // A second press while a host call runs would seal twice or count one failure twice.
+  const sealBusy = useRef(false);
+  const revealBusy = useRef(false);
+
+  const openSealDialog = useCallback((selectedText: string) => {
+    setSealCoverText(selectedText);
+    setSealSecret(selectedText);
+    setSealError('');
+    setSealConfirmKey('');
+    setSealKey(live.current.sessionVeskelKey ?? '');
+    setSealOpen(true);
+  }, []);
+
+  const seal = useRef({ sealKey, sealConfirmKey, sealSecret, sealCoverText });
+  seal.current = { sealKey, sealConfirmKey, sealSecret, sealCoverText };
+
+  const handleSeal = useCallback(async () => {
+    if (sealBusy.current) return;
+    const { sealKey: key, sealConfirmKey: confirmKey, sealSecret: secret, sealCoverText: cover } = seal.current;
+    if (key.trim() === '' || secret.trim() === '') return;
+    sealBusy.current = true;
+    try {
+      const { activeDoc: doc, t: tr } = live.current;
+      if (doc.veskelKeyHash) {
+        if ((await sha256Hex(key)) !== doc.veskelKeyHash) {
+          setSealError(tr('veskel.keyIncorrect'));
+          return;
+        }
+      } else {
+        if (key !== confirmKey) {
+          setSealError(tr('veskel.keyMismatch'));
+          return;
+        }
+        live.current.onUpdateDocHash(doc.id, await sha256Hex(key));
+      }
+      live.current.onSetSessionVeskelKey(key);
+      let sealed: string;
+      try {
+        sealed = String(await invoke<string>('encrypt_secret', { plaintext: secret, key }));
+      } catch {
+        setSealError(ENCRYPTION_FAILED);
+        return;
+      }
+      const ed = editorRef.current;
+      if (ed && !ed.isDestroyed) {
+        ed.chain().focus().setVeskelNode({ coverText: cover, encryptedSecret: sealed }).run();
+      }
+      setSealOpen(false);
+    } finally {
+      sealBusy.current = false;
+    }
+  }, [editorRef]);
+
+  const handleClick = useCallback((view: EditorView, pos: number, event: MouseEvent): boolean => {
+    const target = event.target;
+    if (!(target instanceof Element) || !target.closest('span[data-type="veskelNode"]')) return false;
+    const $pos = view.state.doc.resolve(pos);
+    let node = null;
+    for (let depth = $pos.depth; depth >= 0 && !node; depth -= 1) {
+      const candidate = $pos.node(depth);
+      if (candidate.type.name === 'veskelNode') node = candidate;
+    }
+    if (!node && $pos.nodeAfter?.type.name === 'veskelNode') node = $pos.nodeAfter;
+    if (!node && $pos.nodeBefore?.type.name === 'veskelNode') node = $pos.nodeBefore;
+    if (!node) return false;
+    event.preventDefault();
+    setRevealTarget({ coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') });
+    setRevealOpen(true);
+    return true;
+  }, []);
+
+  // Automatic reveal with the session pass phrase: no hash check, no lockout, nothing counted.
+  useEffect(() => {
+    if (!revealOpen || !revealTarget) return;
+    if (!sessionVeskelKey) {
+      setRevealKey('');
+      setRevealedText(null);
+      return;
+    }
+    let current = true;
+    invoke<string>('decrypt_secret', { ciphertext: revealTarget.encryptedSecret, key: sessionVeskelKey }).then(
+      (text) => {
+        if (!current) return;
+        setRevealKey(sessionVeskelKey);
+        setRevealedText(String(text));
+        setRevealError('');
+      },
+      () => {
+        if (!current) return;
+        live.current.onSetSessionVeskelKey(null);
+        setRevealKey('');
+        setRevealedText(null);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [revealOpen, revealTarget, sessionVeskelKey]);
+
+  const reveal = useRef({ revealKey, revealTarget });
+  reveal.current = { revealKey, revealTarget };
+
+  const handleReveal = useCallback(async () => {
+    if (revealBusy.current) return;
+    if (isLockedOut()) return;
+    const { revealKey: key, revealTarget: target } = reveal.current;
+    if (!target || key.trim() === '') return;
+    revealBusy.current = true;
+    try {
+      setRevealNewerVersion(false);
+      const { activeDoc: doc, t: tr } = live.current;
+      // A pass phrase that fails the note's hash never reaches the host (no key derivation).
+      if (doc.veskelKeyHash && (await sha256Hex(key)) !== doc.veskelKeyHash) {
+        setRevealError(tr('veskel.keyIncorrect'));
+        registerRevealFailure();
+        return;
+      }
+      if (target.encryptedSecret === '') return;
+      let text: string;
+      try {
+        text = String(await invoke<string>('decrypt_secret', { ciphertext: target.encryptedSecret, key }));
+      } catch (error) {
+        if (isNewerVersion(error)) {
+          setRevealNewerVersion(true);
+        } else {
+          setRevealError(tr('veskel.keyIncorrect'));
+          registerRevealFailure();
+        }
+        return;
+      }
+      setRevealedText(text);
+      if (!doc.veskelKeyHash) live.current.onUpdateDocHash(doc.id, await sha256Hex(key));
+      live.current.onSetSessionVeskelKey(key);
+      setRevealError('');
+    } finally {
+      revealBusy.current = false;
+    }
+  }, [registerRevealFailure, isLockedOut]);
+
+  const closeReveal = useCallback(() => {
+    setRevealOpen(false);
+    setRevealTarget(null);
+    setRevealKey('');
+    setRevealedText(null);
+    setRevealError('');
+    setRevealNewerVersion(false);
+  }, []);
+
+  return {
+    seal: {
+      sealOpen,
+      setSealOpen,
+      sealCoverText,
+      sealKey,
+      setSealKey,
+      sealConfirmKey,
+      setSealConfirmKey,
+      sealSecret,
+      setSealSecret,
+      sealError,
+      openSealDialog,
+      handleSeal,
+    },
+    reveal: {
+      revealOpen,
+      revealTarget,
+      revealKey,
+      setRevealKey,
+      revealedText,
+      revealError,
+      revealNewerVersion,
+      revealFailedAttempts,
+      revealLockoutUntil,
+      revealSecondsLeft,
+      handleClick,
+      handleReveal,
+      closeReveal,
+      registerRevealFailure,
+    },
+  };
+}
