@@ -1,0 +1,94 @@
+// Locks an open space after the chosen idle time. Unsaved notes are written first; when that write
+// fails the space stays open and the user is told, so nothing is lost to an idle timer.
+import { useEffect, useRef, type MutableRefObject } from 'react';
+import i18n from 'i18next';
+import { invoke, message } from '../webshell';
+import { spaceContent } from '../app/space';
+import type { AutoLockSnapshot } from '../app/types';
+
+export const ACTIVITY_THROTTLE_MS = 1000;
+export const CHECK_INTERVAL_MS = 2000;
+/** Keeps the following checks quiet while one of them saves or waits for its dialog. */
+export const PUSH_MS = 9_999_999;
+
+export interface AutoLockArgs {
+  autoLockRef: MutableRefObject<AutoLockSnapshot>;
+  forceLock: () => void;
+  /**
+   * The session as it stands now, with an edit still pending in the editor taken in. Without it
+   * the snapshot of the last render is used.
+   */
+  takeSession?: () => AutoLockSnapshot;
+}
+
+export function useAutoLock({ autoLockRef, forceLock, takeSession }: AutoLockArgs): void {
+  const lastActivity = useRef(Date.now());
+  const lastActivityMark = useRef(0);
+  const forceLockRef = useRef(forceLock);
+  const takeSessionRef = useRef(takeSession);
+  useEffect(() => {
+    forceLockRef.current = forceLock;
+    takeSessionRef.current = takeSession;
+  });
+
+  useEffect(() => {
+    const markActivity = () => {
+      const now = Date.now();
+      if (now - lastActivityMark.current > ACTIVITY_THROTTLE_MS) {
+        lastActivity.current = now;
+        lastActivityMark.current = now;
+      }
+    };
+
+    const autoLockTick = async () => {
+      const snap = autoLockRef.current;
+      if (snap.isLocked || snap.min === 0) return;
+      // A value that is not a number never reaches the limit.
+      if (!(Date.now() - lastActivity.current >= snap.min * 60 * 1000)) return;
+      lastActivity.current = Date.now() + PUSH_MS;
+
+      const session = takeSessionRef.current ? takeSessionRef.current() : snap;
+      if (session.isLocked) return;
+      if (session.hasUnsaved) {
+        console.log('🔒 [Auto-Lock] 检测到未保存数据，正在安全落盘...');
+        try {
+          await invoke('save_vault', {
+            filename: session.vaultPath,
+            password: session.vaultPassword,
+            content: spaceContent(session.documents),
+          });
+        } catch (e) {
+          console.error('🚨 [Auto-Lock] 自动保存失败！', e);
+          try {
+            await message(i18n.t('app.autoSaveFailedMsg'), {
+              title: `${i18n.t('window.title')} - ${i18n.t('app.autoSaveFailedTitle')}`,
+              kind: 'error',
+            });
+          } catch {
+            return;
+          }
+          lastActivity.current = Date.now();
+          return;
+        }
+        // An edit that came in while the notes were written is not in the file: stay open, the
+        // next idle period saves it.
+        if (takeSessionRef.current) {
+          const after = takeSessionRef.current();
+          if (!after.isLocked && after.documents !== session.documents) {
+            lastActivity.current = Date.now();
+            return;
+          }
+        }
+      }
+      forceLockRef.current();
+    };
+
+    const events = ['mousemove', 'keydown', 'click'] as const;
+    for (const name of events) window.addEventListener(name, markActivity);
+    const timer = window.setInterval(() => void autoLockTick(), CHECK_INTERVAL_MS);
+    return () => {
+      for (const name of events) window.removeEventListener(name, markActivity);
+      window.clearInterval(timer);
+    };
+  }, [autoLockRef]);
+}
