@@ -1,0 +1,3 @@
+#include "shell/gtk/run_application.hpp"
+
+int main() { return tolvasse::main_entry(); }

@@ -1,0 +1,154 @@
+#include "shell/gtk/run_application.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "config/permissions.hpp"
+#include "shell/config_thread.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/host_window.hpp"
+#include "shell/pending_paths.hpp"
+#include "webshell/gtk/plugins.hpp"
+#include "webshell/gtk/shell.hpp"
+
+namespace tolvasse {
+namespace {
+
+// The opened-file hand-off's view of the running shell.
+class ShellWindow final : public HostWindow {
+ public:
+  explicit ShellWindow(webshell::Window& w) : w_(w) {}
+  void unminimize() override { w_.unminimize(); }
+  void set_focus() override { w_.set_focus(); }
+
+ private:
+  webshell::Window& w_;
+};
+
+class ShellApp final : public HostApp {
+ public:
+  explicit ShellApp(webshell::App& app) : app_(app) {}
+  HostWindow* window(std::string_view label) override {
+    webshell::Window* w = app_.window(label);
+    if (!w) return nullptr;
+    window_.emplace(*w);
+    return &*window_;
+  }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    app_.emit(event, payload);
+  }
+
+ private:
+  webshell::App& app_;
+  std::optional<ShellWindow> window_;
+};
+
+bool automation_requested(const std::vector<std::string>& argv) {
+  const char* env = std::getenv("TOLVASSE_AUTOMATION");
+  if (!env || std::string(env) != "1") return false;
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (argv[i] == "--automation") return true;
+  return false;
+}
+
+webshell::WindowSpec window_spec(const WindowConfig& w) {
+  webshell::WindowSpec s;
+  s.label = w.label;
+  s.url = w.url;
+  s.title = w.title;
+  s.width = w.width;
+  s.height = w.height;
+  s.x = w.x;
+  s.y = w.y;
+  s.center = w.center;
+  s.min_width = w.min_width;
+  s.min_height = w.min_height;
+  s.max_width = w.max_width;
+  s.max_height = w.max_height;
+  s.resizable = w.resizable;
+  s.closable = w.closable;
+  s.fullscreen = w.fullscreen;
+  s.maximized = w.maximized;
+  s.focus = w.focus;
+  s.visible = w.visible;
+  s.decorations = w.decorations;
+  s.always_on_top = w.always_on_top;
+  s.skip_taskbar = w.skip_taskbar;
+  s.drag_drop = w.drag_drop_enabled;
+  return s;
+}
+
+}  // namespace
+
+int run_application() {
+  const std::vector<std::string> argv = process_arguments();
+  const bool automation = automation_requested(argv);
+  if (!automation) {
+    // An inherited inspector address would open a TCP port into the web view.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  // 1-4: the builder, the start-up hook, the plugins in order, the command handler.
+  webshell::Builder builder;
+  builder.setup([](webshell::App&) { collect_cold_start_paths(process_arguments()); });
+  builder.plugin(webshell::single_instance_plugin(
+      [](webshell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+        ShellApp host(app);
+        handle_second_instance(host, args, cwd);
+      }));
+  builder.plugin(webshell::fs_plugin());
+  builder.plugin(webshell::window_state_plugin(webshell::kAllStateFlags,
+                                               webshell::kWindowStateFileName));
+  builder.plugin(webshell::opener_plugin(/*open_links_on_click=*/true));
+  builder.plugin(webshell::dialog_plugin());
+  builder.invoke_handler([](webshell::CommandMessage& m) { return dispatch_command(m); });
+
+  // 5: the context, on its own thread with an 8 MiB stack.
+  auto context =
+      std::make_shared<const AppContext>(build_context_on_config_thread(generated_embedded_assets()));
+
+  // 6: the application; a later launch is handed off and ends in here.
+  webshell::AppSpec spec;
+  spec.identifier = context->config.identifier;
+  spec.name = context->package.name;
+  spec.version = context->package.version.to_string();
+  for (const auto& w : context->config.windows)
+    if (w.create) spec.windows.push_back(window_spec(w));
+  if (context->default_window_icon.rgba)
+    spec.default_window_icon = webshell::Icon{context->default_window_icon.rgba,
+                                              static_cast<int>(context->default_window_icon.width),
+                                              static_cast<int>(context->default_window_icon.height)};
+  spec.assets = [context](std::string_view path) -> std::optional<webshell::Asset> {
+    auto bytes = context->assets.get(path);
+    if (!bytes) return std::nullopt;
+    auto mime = context->assets.mime_type(path);
+    return webshell::Asset{std::move(*bytes),
+                           mime ? std::string(*mime) : std::string("application/octet-stream")};
+  };
+  spec.permission_check = [context](std::string_view label, bool local, std::string_view key) {
+    return context->permissions.allows(label, local, key);
+  };
+  spec.opener_accepts = [](std::string_view url) { return opener_url_allowed(url); };
+  spec.argv = argv;
+  spec.automation = automation;
+  context->assets.setup();
+
+  auto app = builder.build(std::move(spec));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    std::fflush(stderr);
+    std::exit(kFatalStartupExit);
+  }
+  // 7: the event loop, until the window closes.
+  return app.value()->run();
+}
+
+int main_entry() { return run_application(); }
+
+}  // namespace tolvasse

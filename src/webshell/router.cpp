@@ -1,0 +1,37 @@
+#include "webshell/router.hpp"
+
+#include <exception>
+
+namespace webshell {
+
+std::string acl_refusal(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void Router::route(CommandMessage& message, bool local_content) const {
+  const std::string_view name = message.name;
+  if (name.starts_with(kShellCommandPrefix)) {
+    if (!check_ || !check_(message.window_label, local_content, name)) {
+      message.reply.reject(acl_refusal(name));
+      return;
+    }
+    const auto it = shell_.find(name);
+    if (it == shell_.end()) {
+      message.reply.reject(not_found(name));
+      return;
+    }
+    try {
+      it->second(message);
+    } catch (const std::exception& e) {
+      message.reply.reject(std::string(name) + " failed: " + e.what());
+    }
+    return;
+  }
+  if (!program_ || !program_(message)) message.reply.reject(not_found(name));
+}
+
+}  // namespace webshell

@@ -1,0 +1,120 @@
+#include "webshell/shell_calls.hpp"
+
+namespace webshell {
+
+std::string join_paths(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (part.front() == '/' || out.empty()) {
+      out = part;
+      continue;
+    }
+    if (out.back() != '/') out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+tolvasse::Outcome<std::optional<std::string>> optional_string(const nlohmann::json& args,
+                                                              const char* key) {
+  if (!args.is_object()) return std::optional<std::string>{};
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string())
+    return tolvasse::fail(std::string("invalid type for `") + key + "`: expected a string");
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+tolvasse::Outcome<std::string> required_string(const nlohmann::json& args, const char* key) {
+  auto value = optional_string(args, key);
+  if (!value) return tolvasse::fail(value.error());
+  if (!value.value()) return tolvasse::fail(std::string("missing required key `") + key + "`");
+  return std::move(*value.value());
+}
+
+namespace {
+
+tolvasse::Outcome<bool> optional_bool(const nlohmann::json& object, const char* key, bool& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_boolean())
+    return tolvasse::fail(std::string("invalid type for `") + key + "`: expected a boolean");
+  out = it->get<bool>();
+  return true;
+}
+
+}  // namespace
+
+tolvasse::Outcome<FileDialogOptions> read_file_dialog_options(const nlohmann::json& args) {
+  FileDialogOptions out;
+  if (!args.is_object()) return tolvasse::fail("dialog arguments must be an object");
+  const auto it = args.find("options");
+  if (it == args.end() || it->is_null()) return out;
+  const nlohmann::json& o = *it;
+  if (!o.is_object()) return tolvasse::fail("invalid type for `options`: expected an object");
+
+  auto title = optional_string(o, "title");
+  if (!title) return tolvasse::fail(title.error());
+  out.title = title.value();
+  auto def = optional_string(o, "defaultPath");
+  if (!def) return tolvasse::fail(def.error());
+  out.default_path = def.value();
+  if (auto r = optional_bool(o, "directory", out.directory); !r) return tolvasse::fail(r.error());
+  if (auto r = optional_bool(o, "multiple", out.multiple); !r) return tolvasse::fail(r.error());
+
+  const auto filters = o.find("filters");
+  if (filters != o.end() && !filters->is_null()) {
+    if (!filters->is_array()) return tolvasse::fail("invalid type for `filters`: expected an array");
+    for (const auto& f : *filters) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("extensions") || !f["extensions"].is_array())
+        return tolvasse::fail("a filter needs a `name` and a list of `extensions`");
+      FileFilter filter{f["name"].get<std::string>(), {}};
+      for (const auto& e : f["extensions"]) {
+        if (!e.is_string()) return tolvasse::fail("filter extensions must be strings");
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      out.filters.push_back(std::move(filter));
+    }
+  }
+  return out;
+}
+
+tolvasse::Outcome<MessageDialogOptions> read_message_dialog_options(const nlohmann::json& args,
+                                                                    MessageButtons buttons) {
+  MessageDialogOptions out;
+  out.buttons = buttons;
+  auto message = required_string(args, "message");
+  if (!message) return tolvasse::fail(message.error());
+  out.message = std::move(message.value());
+  auto title = optional_string(args, "title");
+  if (!title) return tolvasse::fail(title.error());
+  out.title = title.value();
+
+  auto kind = optional_string(args, "kind");
+  if (!kind) return tolvasse::fail(kind.error());
+  if (kind.value()) {
+    const std::string& k = *kind.value();
+    if (k == "info")
+      out.kind = MessageKind::info;
+    else if (k == "warning")
+      out.kind = MessageKind::warning;
+    else if (k == "error")
+      out.kind = MessageKind::error;
+    else
+      return tolvasse::fail("unknown dialog kind `" + k + "`: expected info, warning or error");
+  }
+
+  const char* accept_key = buttons == MessageButtons::yes_no ? "yesButtonLabel" : "okButtonLabel";
+  const char* reject_key = buttons == MessageButtons::yes_no ? "noButtonLabel" : "cancelButtonLabel";
+  auto accept = optional_string(args, accept_key);
+  if (!accept) return tolvasse::fail(accept.error());
+  auto reject = optional_string(args, reject_key);
+  if (!reject) return tolvasse::fail(reject.error());
+  out.accept_label = accept.value().value_or(buttons == MessageButtons::yes_no ? "Yes" : "Ok");
+  out.reject_label = reject.value().value_or(buttons == MessageButtons::yes_no ? "No" : "Cancel");
+  return out;
+}
+
+}  // namespace webshell
