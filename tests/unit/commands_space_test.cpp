@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands/file_access.hpp"
+#include "commands/space_commands.hpp"
+#include "sealing/engine.hpp"
+#include "sealing/failure_texts.hpp"
+#include "sealing_test_support.hpp"
+
+namespace tolvasse {
+namespace {
+
+using namespace testing_support;
+
+SecretString secret(std::string_view s) {
+  return SecretString(s);
+}
+
+class SpaceCommands : public ::testing::Test {
+ protected:
+  CheapKdf cheap;
+  TempDir dir;
+};
+
+TEST_F(SpaceCommands, SavedSpaceOpensAndHoldsExactlyTheStoredForm) {
+  const std::string path = dir / "notes.vspace";
+  write_file(path, std::string(5000, 'x'));  // a longer old file must not leave a tail
+  const std::string content = R"([{"id":"1","title":"t","content":"<p>日记</p>"}])";
+  auto saved = save_vault(path, secret("pw"), secret(content));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(saved.value());
+
+  const std::string stored = read_file(path);
+  EXPECT_EQ(stored.size(), 3 + content.size() + 60);
+  EXPECT_EQ(stored.substr(0, 3), "v1:");
+
+  auto opened = load_vault(path, secret("pw"));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened.value().view(), content);
+
+  // A second save of the same content changes the whole file, and it still opens.
+  ASSERT_TRUE(save_vault(path, secret("pw"), secret(content)).ok());
+  EXPECT_NE(read_file(path), stored);
+  EXPECT_EQ(load_vault(path, secret("pw")).value().view(), content);
+}
+
+TEST_F(SpaceCommands, RelativeNamesFollowTheCurrentDirectoryOfTheMoment) {
+  ::mkdir((dir / "a").c_str(), 0700);
+  ::mkdir((dir / "b").c_str(), 0700);
+  {
+    ScopedCurrentDir in_a(dir / "a");
+    ASSERT_TRUE(save_vault("s.vspace", secret("pw"), secret("[]")).ok());
+  }
+  {
+    ScopedCurrentDir in_b(dir / "b");
+    EXPECT_EQ(load_vault("s.vspace", secret("pw")).error(),
+              "Failed to read vault: No such file or directory (os error 2)");
+    EXPECT_EQ(load_vault(dir / "a/s.vspace", secret("pw")).value().view(), "[]");
+    ASSERT_TRUE(export_shared_file("shared.vspace", secret("tmp"), secret("[1]")).ok());
+  }
+  EXPECT_EQ(load_vault(dir / "b/shared.vspace", secret("tmp")).value().view(), "[1]");
+}
+
+TEST_F(SpaceCommands, PathRule) {
+  EXPECT_EQ(resolve_against_current_dir("/abs/x.vspace"), "/abs/x.vspace");
+  {
+    ScopedCurrentDir here(dir.path());
+    EXPECT_EQ(resolve_against_current_dir("x.vspace"), dir / "x.vspace");
+    EXPECT_EQ(resolve_against_current_dir("sub/x.vspace"), dir / "sub/x.vspace");
+  }
+  {
+    ScopedCurrentDir root("/");
+    EXPECT_EQ(resolve_against_current_dir("x.vspace"), "/x.vspace");
+  }
+  // A current directory that no longer exists cannot be read: "." stands in for it.
+  ::mkdir((dir / "gone").c_str(), 0700);
+  ScopedCurrentDir gone(dir / "gone");
+  ::rmdir((dir / "gone").c_str());
+  EXPECT_EQ(resolve_against_current_dir("x.vspace"), "./x.vspace");
+}
+
+TEST_F(SpaceCommands, LoadFailures) {
+  ::mkdir((dir / "folder").c_str(), 0700);
+  write_file(dir / "empty.vspace", "");
+  ASSERT_TRUE(save_vault(dir / "good.vspace", secret("pw"), secret("[]")).ok());
+  std::string v2 = read_file(dir / "good.vspace");
+  v2[1] = '2';
+  write_file(dir / "v2.vspace", v2);
+
+  struct Case {
+    std::string path, password, expected;
+  } cases[] = {
+      {dir / "missing.vspace", "pw",
+       "Failed to read vault: No such file or directory (os error 2)"},
+      {dir / "nope/missing.vspace", "pw",
+       "Failed to read vault: No such folder: " + (dir / "nope")},
+      {dir / "nope/deeper/x.vspace", "pw",
+       "Failed to read vault: No such folder: " + (dir / "nope/deeper")},
+      {dir / "folder", "pw", "Failed to read vault: Is a directory (os error 21)"},
+      {dir / "good.vspace/x", "pw", "Failed to read vault: Not a directory (os error 20)"},
+      {std::string("bad\0name", 8), "pw", "Failed to read vault: Invalid argument (os error 22)"},
+      {dir / "empty.vspace", "pw", std::string(texts::kDataTooShort)},
+      {dir / "good.vspace", "wrong", std::string(texts::kDecryptionFailed)},
+      {dir / "v2.vspace", "pw", std::string(texts::kNewerVersion)},
+  };
+  for (const auto& c : cases) {
+    auto opened = load_vault(c.path, secret(c.password));
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ(opened.error(), c.expected) << c.path;
+  }
+}
+
+TEST_F(SpaceCommands, SaveAndExportFailuresLeaveNothingBehind) {
+  ::mkdir((dir / "folder").c_str(), 0700);
+  struct Case {
+    std::string path, expected_cause;
+  } cases[] = {
+      {dir / "nope/x.vspace", "No such file or directory (os error 2)"},
+      {dir / "folder", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(save_vault(c.path, secret("pw"), secret("[]")).error(),
+              "Failed to save vault: " + c.expected_cause)
+        << c.path;
+    auto exported = export_shared_file(c.path, secret("tmp"), secret("[]"));
+    EXPECT_EQ(exported.error(), "Failed to export shared file: " + c.expected_cause) << c.path;
+  }
+  // The empty name: an export names no file; a save names the current directory.
+  {
+    ScopedCurrentDir here(dir / "folder");
+    EXPECT_EQ(export_shared_file("", secret("tmp"), secret("[]")).error(),
+              "Failed to export shared file: No such file or directory (os error 2)");
+    EXPECT_EQ(save_vault("", secret("pw"), secret("[]")).error(),
+              "Failed to save vault: Is a directory (os error 21)");
+  }
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(folder_entries(dir / "folder").empty());
+
+  // A seal that fails is the reply unchanged, and nothing is written.
+  ScopedKdfMemoryForTesting refused(1);
+  EXPECT_EQ(save_vault(dir / "x.vspace", secret("pw"), secret("[]")).error(),
+            texts::key_derivation_failed("Memory cost is too small"));
+  EXPECT_EQ(export_shared_file(dir / "x.vspace", secret("pw"), secret("[]")).error(),
+            texts::key_derivation_failed("Memory cost is too small"));
+  EXPECT_FALSE(check_vault_exists(dir / "x.vspace"));
+}
+
+TEST_F(SpaceCommands, ExportOpensOnlyUnderTheTemporaryPassword) {
+  const std::string path = dir / "share.vspace";
+  ASSERT_TRUE(export_shared_file(path, secret("temporary"), secret("[\"n\"]")).ok());
+  EXPECT_EQ(load_vault(path, secret("temporary")).value().view(), "[\"n\"]");
+  EXPECT_EQ(load_vault(path, secret("space password")).error(), texts::kDecryptionFailed);
+}
+
+TEST_F(SpaceCommands, CheckVaultExists) {
+  write_file(dir / "file", "x");
+  ::mkdir((dir / "folder").c_str(), 0700);
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "file", true},
+      {dir / "folder", true},
+      {dir / "link", true},
+      {dir / "dangling", false},
+      {dir / "missing", false},
+      {dir / "nope/missing", false},
+      {"", false},
+      {(dir / "file") + std::string("\0x", 2), false},
+  };
+  for (const auto& [path, exists] : cases) EXPECT_EQ(check_vault_exists(path), exists) << path;
+}
+
+}  // namespace
+}  // namespace tolvasse
