@@ -14,6 +14,13 @@ let coldStartPath: string | null | undefined;
 let readyPromise: Promise<unknown> | null = null;
 let handoffEnded = false;
 
+/** Forgets the page-load state, as a reload would (component tests start each case afresh). */
+export function resetStartupHandoff(): void {
+  coldStartPath = undefined;
+  readyPromise = null;
+  handoffEnded = false;
+}
+
 export interface HandoffTargets {
   t: TFunction;
   switchSpace: (path: string) => Promise<void> | void;
