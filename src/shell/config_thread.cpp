@@ -13,6 +13,7 @@ namespace tolvasse {
 namespace {
 
 struct Job {
+  ContextThreadBody body;
   EmbeddedAssets assets;
   std::optional<AppContext> context;
   std::string failure;
@@ -23,7 +24,7 @@ void* config_thread_main(void* arg) {
   auto* job = static_cast<Job*>(arg);
   pthread_setname_np(pthread_self(), "config-context");
   try {
-    job->context.emplace(context_thread_body(job->assets));
+    job->context.emplace(job->body(job->assets));
   } catch (const std::exception& e) {
     job->failed = true;
     job->failure = e.what();
@@ -43,7 +44,11 @@ void* config_thread_main(void* arg) {
 }  // namespace
 
 AppContext build_context_on_config_thread(EmbeddedAssets assets) {
-  Job job{assets, std::nullopt, {}, false};
+  return build_context_on_config_thread(assets, &context_thread_body);
+}
+
+AppContext build_context_on_config_thread(EmbeddedAssets assets, ContextThreadBody body) {
+  Job job{body, assets, std::nullopt, {}, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kConfigThreadStackSize);

@@ -18,4 +18,8 @@ inline constexpr std::size_t kConfigThreadStackSize = 0x800000;
 // standard error and exits with code 101. No partial context ever comes back.
 AppContext build_context_on_config_thread(EmbeddedAssets assets);
 
+// The same with another thread body, so tests can reach the failure path.
+using ContextThreadBody = AppContext (*)(EmbeddedAssets);
+AppContext build_context_on_config_thread(EmbeddedAssets assets, ContextThreadBody body);
+
 }  // namespace tolvasse

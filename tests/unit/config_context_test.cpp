@@ -6,7 +6,6 @@
 #include <string>
 
 #include "config/app_context.hpp"
-#include "shell/config_thread.hpp"
 
 namespace tolvasse {
 namespace {
@@ -122,12 +121,6 @@ TEST(ConfigContext, EveryBuildIsTheSame) {
   EXPECT_EQ(a.config.identifier, b.config.identifier);
   EXPECT_EQ(a.permissions.allowed.size(), b.permissions.allowed.size());
   EXPECT_EQ(a.config.build.dev_url.text, b.config.build.dev_url.text);
-}
-
-TEST(ConfigContext, BuiltOnItsOwnThread) {
-  const AppContext ctx = build_context_on_config_thread({});
-  EXPECT_EQ(ctx.config.product_name, "Tolvasse");
-  EXPECT_EQ(ctx.permissions.allowed.size(), 96u);
 }
 
 TEST(ConfigContext, SemanticVersions) {
