@@ -1,0 +1,220 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "commands/file_access.hpp"
+#include "commands/space_commands.hpp"
+#include "sealing_test_support.hpp"
+
+namespace tolvasse {
+namespace {
+
+using namespace testing_support;
+
+// A file system whose write fails once N bytes have gone through, and whose fsync or rename
+// can be made to fail, all with a chosen errno.
+class FailingFileSystem : public SaveFileSystem {
+ public:
+  std::size_t fail_after = SIZE_MAX;
+  int write_errno = EIO;
+  int fsync_errno = 0;
+  int rename_errno = 0;
+
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (written_ >= fail_after) {
+      errno = write_errno;
+      return -1;
+    }
+    const ssize_t n = SaveFileSystem::write(fd, data, std::min(size, fail_after - written_));
+    if (n > 0) written_ += static_cast<std::size_t>(n);
+    return n;
+  }
+  int fsync(int fd) override {
+    if (fsync_errno != 0) {
+      errno = fsync_errno;
+      return -1;
+    }
+    return SaveFileSystem::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    if (rename_errno != 0) {
+      errno = rename_errno;
+      return -1;
+    }
+    return SaveFileSystem::rename(from, to);
+  }
+
+ private:
+  std::size_t written_ = 0;
+};
+
+const std::string kPrefix = "v1:";
+const std::string kBody(100, 'n');
+const std::string kNew = kPrefix + kBody;
+const std::string kOld = "v1:the old space, which must survive any failed save";
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Outcome<bool> replace(const std::string& path, SaveFileSystem& fs = real_file_system()) {
+  return replace_file_contents(path, {span_of(kPrefix), span_of(kBody)}, fs);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicSave, FailuresLeaveTheOldFileAndNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::size_t fail_after;
+    int write_errno, fsync_errno, rename_errno;
+    std::string cause;
+  } cases[] = {
+      {"write fails at once", 0, EIO, 0, 0, "Input/output error (os error 5)"},
+      {"after 1 byte", 1, EIO, 0, 0, "Input/output error (os error 5)"},
+      {"after the prefix", 3, EIO, 0, 0, "Input/output error (os error 5)"},
+      {"inside the body", 50, EIO, 0, 0, "Input/output error (os error 5)"},
+      {"one byte short", kNew.size() - 1, EIO, 0, 0, "Input/output error (os error 5)"},
+      {"disk full at once", 0, ENOSPC, 0, 0, "No space left on device (os error 28)"},
+      {"disk full midway", 40, ENOSPC, 0, 0, "No space left on device (os error 28)"},
+      {"flush fails", SIZE_MAX, EIO, EIO, 0, "Input/output error (os error 5)"},
+      {"rename fails", SIZE_MAX, EIO, 0, EXDEV, "Invalid cross-device link (os error 18)"},
+  };
+  for (bool existed : {true, false}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      const std::string target = dir / "space.vspace";
+      if (existed) write_file(target, kOld);
+      FailingFileSystem fs;
+      fs.fail_after = c.fail_after;
+      fs.write_errno = c.write_errno;
+      fs.fsync_errno = c.fsync_errno;
+      fs.rename_errno = c.rename_errno;
+      auto result = replace(target, fs);
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), c.cause) << c.name;
+      if (existed) {
+        EXPECT_EQ(read_file(target), kOld) << c.name;
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"space.vspace"}) << c.name;
+      } else {
+        EXPECT_TRUE(folder_entries(dir.path()).empty()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(AtomicSave, ReplacesWholeAndKeepsTheMode) {
+  TempDir dir;
+  const std::string target = dir / "space.vspace";
+  write_file(target, std::string(10000, 'o'));
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(replace(target).ok());
+  EXPECT_EQ(read_file(target), kNew);
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"space.vspace"});
+
+  // A new file gets the usual mode for this user's file-creation mask.
+  const mode_t mask = ::umask(027);
+  auto created = replace(dir / "new.vspace");
+  ::umask(mask);
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(mode_of(dir / "new.vspace"), 0640u);
+}
+
+TEST(AtomicSave, FollowsSymbolicLinksAndKeepsThem) {
+  TempDir dir;
+  ::mkdir((dir / "real").c_str(), 0700);
+  write_file(dir / "real/space.vspace", kOld);
+  // link -> hop -> real/space.vspace, both relative to the link's own folder.
+  ASSERT_EQ(::symlink("real/space.vspace", (dir / "hop").c_str()), 0);
+  ASSERT_EQ(::symlink("hop", (dir / "link.vspace").c_str()), 0);
+  ASSERT_EQ(::symlink("real/created.vspace", (dir / "dangling.vspace").c_str()), 0);
+
+  ASSERT_TRUE(replace(dir / "link.vspace").ok());
+  EXPECT_EQ(read_file(dir / "real/space.vspace"), kNew);
+  ASSERT_TRUE(replace(dir / "dangling.vspace").ok());
+  EXPECT_EQ(read_file(dir / "real/created.vspace"), kNew);
+
+  char buf[64] = {};
+  ASSERT_GT(::readlink((dir / "link.vspace").c_str(), buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "hop");
+  auto entries = folder_entries(dir.path());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"dangling.vspace", "hop", "link.vspace", "real"}));
+  entries = folder_entries(dir / "real");
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"created.vspace", "space.vspace"}));
+
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  EXPECT_EQ(replace(dir / "loop").error(), "Too many levels of symbolic links (os error 40)");
+}
+
+TEST(AtomicSave, RefusesFoldersAndMissingFolders) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0700);
+  EXPECT_EQ(replace(dir / "folder").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(replace(dir / "missing/space.vspace").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(folder_entries(dir / "folder").empty());
+}
+
+// Runs `body` as an unprivileged user: as "nobody" in a child process when the tests run as
+// root (root may write any file), in this process otherwise. Gives the body's exit code.
+int as_unprivileged_user(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(AtomicSave, ATargetThisUserMayNotWriteIsRefusedBeforeWriting) {
+  CheapKdf cheap;
+  TempDir dir;
+  // The folder is open to everyone, so a rename over the file would succeed: the refusal
+  // must come from the file's own permission.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string target = dir / "space.vspace";
+  write_file(target, kOld);
+  ASSERT_EQ(::chmod(target.c_str(), ::geteuid() == 0 ? 0644 : 0444), 0);
+
+  const int code = as_unprivileged_user([&] {
+    auto direct = replace(target);
+    if (direct.ok() || direct.error() != "Permission denied (os error 13)") return 1;
+    auto saved = save_vault(target, SecretString(std::string_view("pw")),
+                            SecretString(std::string_view("[]")));
+    if (saved.ok() || saved.error() != "Failed to save vault: Permission denied (os error 13)")
+      return 2;
+    auto exported = export_shared_file(target, SecretString(std::string_view("pw")),
+                                       SecretString(std::string_view("[]")));
+    if (exported.ok() ||
+        exported.error() != "Failed to export shared file: Permission denied (os error 13)")
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(target), kOld);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"space.vspace"});
+}
+
+}  // namespace
+}  // namespace tolvasse
