@@ -1,56 +1,84 @@
 #include "webshell/ipc_frame.hpp"
 
 #include <cstring>
-#include <set>
+#include <optional>
 
 namespace webshell {
 namespace {
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool u8(std::uint8_t& out) {
-    if (p_ == end_) return false;
-    out = *p_++;
-    return true;
+// Length of the well-formed UTF-8 sequence at `s`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence(const unsigned char* s, const unsigned char* end) noexcept {
+  const unsigned char c = *s;
+  if (c < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t cp;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
   }
-  bool u32(std::uint32_t& out) {
-    if (static_cast<std::size_t>(end_ - p_) < 4) return false;
-    out = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
-          static_cast<std::uint32_t>(p_[2]) << 16 | static_cast<std::uint32_t>(p_[3]) << 24;
-    p_ += 4;
-    return true;
+  if (static_cast<std::size_t>(end - s) < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3f);
   }
-  // A length-prefixed run of bytes, as a view into the message.
-  bool chunk(std::string_view& out) {
-    std::uint32_t n = 0;
-    if (!u32(n) || static_cast<std::size_t>(end_ - p_) < n) return false;
-    out = std::string_view(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return true;
-  }
-  std::string_view rest() {
-    std::string_view r(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_));
-    p_ = end_;
-    return r;
-  }
-  bool done() const { return p_ == end_; }
-
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
-
-void put_u32(std::string& out, std::size_t n) {
-  const auto v = static_cast<std::uint32_t>(n);
-  const char b[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
-                     static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
-  out.append(b, 4);
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+    return 0;
+  return len;
 }
 
-void put_chunk(std::string& out, std::string_view bytes) {
-  put_u32(out, bytes.size());
-  out.append(bytes);
+// Skips plain ASCII, eight bytes at a time: the common case for page text and data URLs.
+const unsigned char* skip_ascii(const unsigned char* s, const unsigned char* end) noexcept {
+  while (end - s >= 8) {
+    std::uint64_t block;
+    std::memcpy(&block, s, 8);
+    if ((block & 0x8080808080808080ull) != 0) break;
+    s += 8;
+  }
+  while (s < end && *s < 0x80) ++s;
+  return s;
+}
+
+// Walks `units` UTF-16 code units of the UTF-8 text at `s`; returns the byte count, or
+// nothing when the text ends first or the count ends inside a character.
+std::optional<std::size_t> bytes_for_units(const unsigned char* s, const unsigned char* end,
+                                           std::uint64_t units) {
+  const unsigned char* p = s;
+  while (units > 0) {
+    while (units >= 8 && end - p >= 8) {
+      std::uint64_t block;
+      std::memcpy(&block, p, 8);
+      if ((block & 0x8080808080808080ull) != 0) break;
+      p += 8;
+      units -= 8;
+    }
+    if (units == 0) break;
+    if (p >= end) return std::nullopt;
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return std::nullopt;
+    const std::uint64_t u = n == 4 ? 2 : 1;
+    if (u > units) return std::nullopt;
+    p += n;
+    units -= u;
+  }
+  return static_cast<std::size_t>(p - s);
+}
+
+std::uint64_t utf16_units(std::string_view utf8) {
+  std::uint64_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xc0) != 0x80) ++units;  // a lead byte
+    if (c >= 0xf0) ++units;           // four-byte sequences are surrogate pairs
+  }
+  return units;
 }
 
 }  // namespace
@@ -58,121 +86,130 @@ void put_chunk(std::string& out, std::string_view bytes) {
 bool is_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = s + text.size();
-  while (s < end) {
-    // Plain ASCII eight bytes at a time: the common case for page text and data URLs.
-    if (end - s >= 8) {
-      std::uint64_t block;
-      std::memcpy(&block, s, 8);
-      if ((block & 0x8080808080808080ull) == 0) {
-        s += 8;
-        continue;
-      }
-    }
-    const unsigned char c = *s;
-    if (c < 0x80) {
-      ++s;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - s) < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((s[i] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i] & 0x3f);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    s += len;
+  while ((s = skip_ascii(s, end)) < end) {
+    const std::size_t n = utf8_sequence(s, end);
+    if (n == 0) return false;
+    s += n;
   }
   return true;
+}
+
+void append_utf8_replacing(std::string& out, std::string_view text) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* s = begin;
+  const auto* end = s + text.size();
+  const auto* run = s;  // start of the well-formed run not yet copied
+  while ((s = skip_ascii(s, end)) < end) {
+    const std::size_t n = utf8_sequence(s, end);
+    if (n != 0) {
+      s += n;
+      continue;
+    }
+    out.append(text.data() + (run - begin), static_cast<std::size_t>(s - run));
+    out.append("\xef\xbf\xbd");
+    ++s;
+    run = s;
+  }
+  out.append(text.data() + (run - begin), static_cast<std::size_t>(end - run));
 }
 
 std::string malformed_message_text(std::string_view cause) {
   return "malformed IPC message: " + std::string(cause);
 }
 
-tolvasse::Outcome<IncomingCall> decode_request(const std::uint8_t* data, std::size_t size) {
-  Reader r(data, size);
-  std::uint8_t version = 0, kind = 0;
-  if (!r.u8(version) || !r.u8(kind)) return tolvasse::fail("truncated header");
-  if (version != kFrameVersion) return tolvasse::fail("unknown version");
-  std::string_view name;
-  if (!r.chunk(name)) return tolvasse::fail("truncated command name");
-  if (!is_utf8(name)) return tolvasse::fail("command name is not UTF-8");
+tolvasse::Outcome<IncomingCall> decode_request(std::string_view message) {
+  const std::size_t nl = message.find('\n');
+  if (nl == std::string_view::npos) return tolvasse::fail("no header line");
+  nlohmann::json header =
+      nlohmann::json::parse(message.substr(0, nl), nullptr, /*allow_exceptions=*/false);
+  if (!header.is_object()) return tolvasse::fail("header is not a JSON object");
+  const auto cmd = header.find("cmd");
+  if (cmd == header.end() || !cmd->is_string()) return tolvasse::fail("header names no command");
+  const std::string_view body = message.substr(nl + 1);
 
   IncomingCall call;
-  call.name = std::string(name);
-  if (kind == kArgsBytes) {
-    const std::string_view bytes = r.rest();
-    call.args = CommandMessage::Bytes(bytes.begin(), bytes.end());
+  call.name = cmd->get<std::string>();
+
+  const auto bytes = header.find("bytes");
+  if (bytes != header.end() && bytes->is_boolean() && bytes->get<bool>()) {
+    CommandMessage::Bytes out;
+    out.reserve(body.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+    const auto* end = p + body.size();
+    while (p < end) {
+      if (*p < 0x80) {
+        out.push_back(*p++);
+      } else if ((*p == 0xc2 || *p == 0xc3) && end - p >= 2 && (p[1] & 0xc0) == 0x80) {
+        out.push_back(static_cast<std::uint8_t>(((*p & 0x1f) << 6) | (p[1] & 0x3f)));
+        p += 2;
+      } else {
+        return tolvasse::fail("bytes body holds a character above U+00FF");
+      }
+    }
+    call.args = std::move(out);
     return call;
   }
-  if (kind != kArgsObject) return tolvasse::fail("unknown argument kind");
 
-  std::string_view json_text;
-  if (!r.chunk(json_text)) return tolvasse::fail("truncated arguments");
-  nlohmann::json args = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (!args.is_object()) return tolvasse::fail("arguments are not a JSON object");
-
-  std::uint32_t count = 0;
-  if (!r.u32(count)) return tolvasse::fail("truncated string count");
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string_view key, value;
-    if (!r.chunk(key) || !r.chunk(value)) return tolvasse::fail("truncated string argument");
-    if (!is_utf8(key) || !is_utf8(value)) return tolvasse::fail("string argument is not UTF-8");
-    const std::string k(key);
-    if (args.contains(k)) return tolvasse::fail("argument given twice");
-    // The one copy the host makes of a string argument: straight from the message bytes.
-    args.emplace(k, std::string(value));
+  nlohmann::json args = nlohmann::json::object();
+  if (const auto a = header.find("args"); a != header.end()) {
+    if (!a->is_object()) return tolvasse::fail("arguments are not a JSON object");
+    args = std::move(*a);
   }
-  if (!r.done()) return tolvasse::fail("trailing bytes");
+  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+  const auto* end = p + body.size();
+  if (const auto strings = header.find("strings"); strings != header.end()) {
+    if (!strings->is_array()) return tolvasse::fail("string list is not an array");
+    for (const auto& entry : *strings) {
+      if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
+          !entry[1].is_number_unsigned())
+        return tolvasse::fail("string entry is not [key, length]");
+      const auto n = bytes_for_units(p, end, entry[1].get<std::uint64_t>());
+      if (!n) return tolvasse::fail("string length runs past the body");
+      const std::string& key = entry[0].get_ref<const std::string&>();
+      if (args.contains(key)) return tolvasse::fail("argument given twice");
+      // The one copy the host makes of a string argument: straight from the message text.
+      args.emplace(key, std::string(reinterpret_cast<const char*>(p), *n));
+      p += *n;
+    }
+  }
+  if (p != end) return tolvasse::fail("trailing characters");
   call.args = std::move(args);
   return call;
 }
 
 std::string encode_request(std::string_view name, const nlohmann::json& args) {
-  nlohmann::json rest = nlohmann::json::object();
-  std::vector<std::pair<std::string, const std::string*>> strings;
+  nlohmann::json header = {{"cmd", name}};
+  nlohmann::json strings = nlohmann::json::array();
+  std::string body;
   if (args.is_object()) {
+    nlohmann::json rest = nlohmann::json::object();
     for (const auto& [k, v] : args.items()) {
-      if (v.is_string())
-        strings.emplace_back(k, v.get_ptr<const std::string*>());
-      else
+      if (v.is_string()) {
+        const auto& text = v.get_ref<const std::string&>();
+        strings.push_back({k, utf16_units(text)});
+        body.append(text);
+      } else {
         rest[k] = v;
+      }
     }
+    header["args"] = std::move(rest);
+  } else {
+    header["args"] = args;
   }
-  std::string out;
-  out.push_back(static_cast<char>(kFrameVersion));
-  out.push_back(static_cast<char>(kArgsObject));
-  put_chunk(out, name);
-  put_chunk(out, to_json_text(rest));
-  put_u32(out, strings.size());
-  for (const auto& [k, v] : strings) {
-    put_chunk(out, k);
-    put_chunk(out, *v);
-  }
-  return out;
+  header["strings"] = std::move(strings);
+  return to_json_text(header) + "\n" + body;
 }
 
 std::string encode_request_bytes(std::string_view name, std::string_view bytes) {
-  std::string out;
-  out.push_back(static_cast<char>(kFrameVersion));
-  out.push_back(static_cast<char>(kArgsBytes));
-  put_chunk(out, name);
-  out.append(bytes);
+  std::string out = to_json_text({{"cmd", name}, {"bytes", true}}) + "\n";
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
   return out;
 }
 
@@ -183,9 +220,9 @@ std::string to_json_text(const nlohmann::json& value) {
 std::string encode_reply(bool ok, const nlohmann::json& value) {
   std::string out;
   if (!ok) {
-    out.push_back(static_cast<char>(kReplyFailure));
+    out.push_back(kReplyFailure);
     if (value.is_string())
-      out.append(value.get_ref<const std::string&>());
+      append_utf8_replacing(out, value.get_ref<const std::string&>());
     else
       out.append(to_json_text(value));
     return out;
@@ -193,11 +230,11 @@ std::string encode_reply(bool ok, const nlohmann::json& value) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
     out.reserve(s.size() + 1);
-    out.push_back(static_cast<char>(kReplyString));
-    out.append(s);
+    out.push_back(kReplyString);
+    append_utf8_replacing(out, s);
     return out;
   }
-  out.push_back(static_cast<char>(kReplyJson));
+  out.push_back(kReplyJson);
   out.append(to_json_text(value));
   return out;
 }

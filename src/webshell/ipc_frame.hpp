@@ -1,20 +1,27 @@
 // The transport's wire format between the page script and the host. Plain C++ (no GTK), so
 // the decoder is tested and fuzzed without a display.
 //
-// Page -> host, one binary message per call (all integers unsigned 32-bit little-endian):
-//   request = version(1 byte, = 1) kind(1 byte) len name
-//   kind 0 (argument object):  len json  count  count * (len key  len value)
-//            `json` holds the arguments that are not strings (a JSON object, "{}" when none);
-//            every string argument travels as raw UTF-8 after it, so a large text is never
-//            escaped, stringified or parsed on either side.
-//   kind 1 (raw bytes):        the rest of the message is the bytes payload
-// Host -> page, the reply to one request:
-//   reply = status(1 byte) text
-//   status 0: success, `text` is the JSON value
-//   status 1: success, the value is a string and `text` is its UTF-8 bytes
-//   status 2: failure, `text` is the failure text
-// The page decodes `text` with a non-fatal UTF-8 decoder, so bytes that are not UTF-8 arrive
-// replaced, never as an exception.
+// Page -> host, one string per call (the web view carries plain script values only):
+//   request = header "\n" body
+//   header  = a JSON object, one line:
+//     {"cmd": name, "args": {...}, "strings": [[key, units], ...]}
+//       `args` holds the arguments that are not strings; every string argument travels raw
+//       in `body`, one after the other, `units` being its length in UTF-16 code units (what
+//       the page knows without measuring), so a large text is neither stringified nor
+//       parsed on either side.
+//     {"cmd": name, "bytes": true}
+//       the page passed raw bytes: `body` holds one character per byte (U+0000 to U+00FF).
+// The host receives the request as UTF-8 (lone surrogates already replaced by U+FFFD, one
+// unit each) and splits `body` by counting units: a four-byte sequence is two units, every
+// other sequence one.
+// Host -> page, the reply to one request, a string (the web view carries the reply value as
+// a script value, and a string is the one large value it carries whole):
+//   reply = status(one character) text
+//   '0': success, `text` is the JSON value
+//   '1': success, the value is a string and `text` is that string itself
+//   '2': failure, `text` is the failure text
+// Bytes that are not UTF-8 are replaced by U+FFFD before the reply leaves the host, never
+// thrown on.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +36,9 @@
 
 namespace webshell {
 
-inline constexpr std::uint8_t kFrameVersion = 1;
-inline constexpr std::uint8_t kArgsObject = 0;
-inline constexpr std::uint8_t kArgsBytes = 1;
-
-inline constexpr std::uint8_t kReplyJson = 0;
-inline constexpr std::uint8_t kReplyString = 1;
-inline constexpr std::uint8_t kReplyFailure = 2;
+inline constexpr char kReplyJson = '0';
+inline constexpr char kReplyString = '1';
+inline constexpr char kReplyFailure = '2';
 
 // A request read from the wire: the command name and its arguments.
 struct IncomingCall {
@@ -43,17 +46,22 @@ struct IncomingCall {
   std::variant<nlohmann::json, CommandMessage::Bytes> args;
 };
 
-// Reads one request. Failure (with a short cause) for a truncated or over-long message, an
-// unknown version or kind, a name or key that is not UTF-8, a `json` part that is not a JSON
-// object, or a key given twice. String values must be UTF-8 as well.
-tolvasse::Outcome<IncomingCall> decode_request(const std::uint8_t* data, std::size_t size);
+// Reads one request from its UTF-8 form. Failure (with a short cause) for a missing header
+// line, a header that is not the JSON object above, a string whose length runs past the
+// body or ends inside a character, a key given twice, bytes beyond the last string, or a
+// bytes body holding a character above U+00FF.
+tolvasse::Outcome<IncomingCall> decode_request(std::string_view message);
 
-// Builds the request bytes the page script would send (tests, fuzz seeds, the benchmark).
+// Builds the request the page script would send, in UTF-8 (tests, fuzz seeds, the
+// benchmark).
 std::string encode_request(std::string_view name, const nlohmann::json& args);
 std::string encode_request_bytes(std::string_view name, std::string_view bytes);
 
-// The reply bytes for one answer. A JSON value is serialised with invalid UTF-8 replaced.
+// The reply text for one answer, always well-formed UTF-8.
 std::string encode_reply(bool ok, const nlohmann::json& value);
+
+// Appends `text` to `out` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+void append_utf8_replacing(std::string& out, std::string_view text);
 
 // JSON text of a value with invalid UTF-8 replaced by U+FFFD, never throwing.
 std::string to_json_text(const nlohmann::json& value);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kChannelName = "tolvasse";
 
-// One page call waiting for its answer. The reply goes back as one ArrayBuffer (see
+// One page call waiting for its answer. The reply goes back as one string (see
 // ipc_frame.hpp). A call whose every Reply copy is dropped unanswered is rejected here, so
 // no page promise is ever left hanging.
 struct PendingReply {
@@ -35,12 +35,13 @@ struct PendingReply {
   void answer(bool ok, const nlohmann::json& value) {
     if (answered) return;
     answered = true;
-    auto* bytes = new std::string(encode_reply(ok, value));
-    JSCValue* buffer = jsc_value_new_array_buffer(
-        context, bytes->data(), bytes->size(),
-        [](void* p) { delete static_cast<std::string*>(p); }, bytes);
-    webkit_script_message_reply_return_value(reply, buffer);
-    g_object_unref(buffer);
+    auto* text = new std::string(encode_reply(ok, value));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    JSCValue* reply_value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
   }
 };
 
@@ -90,21 +91,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply channel([pending](bool ok, nlohmann::json v) { pending->answer(ok, v); });
 
-  const std::uint8_t* data = nullptr;
-  gsize size = 0;
-  if (jsc_value_is_array_buffer(value)) {
-    data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
-  } else if (jsc_value_is_typed_array(value)) {
-    data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, nullptr));
-    size = jsc_value_typed_array_get_size(value);
-  }
-  if (!data && size == 0 && !jsc_value_is_array_buffer(value)) {
-    channel.reject(malformed_message_text("not a binary message"));
+  if (!jsc_value_is_string(value)) {
+    channel.reject(malformed_message_text("not a text message"));
     return TRUE;
   }
+  GBytes* text = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
   // Called on the main thread for each message in the order the page posted them; the
   // command runs to completion before the next message is looked at.
-  window->app().handle_message(*window, data, size, std::move(channel));
+  window->app().handle_message(*window, std::string_view(data ? data : "", size),
+                               std::move(channel));
+  g_bytes_unref(text);
   return TRUE;
 }
 
@@ -533,11 +531,10 @@ void App::navigation_outside(const std::string& url) {
   if (outside_opener_) outside_opener_(url);
 }
 
-void App::handle_message(Window& window, const std::uint8_t* data, std::size_t size,
-                         Reply reply) {
+void App::handle_message(Window& window, std::string_view text, Reply reply) {
   // Wiping boundary: the host owns the strings decoded here (and wipes what its commands
   // take over); the copies inside the web process and the script engine are out of reach.
-  auto call = decode_request(data, size);
+  auto call = decode_request(text);
   if (!call) {
     reply.reject(malformed_message_text(call.error()));
     return;

@@ -182,8 +182,7 @@ class App {
   tolvasse::Outcome<bool> start_toolkit();
 
   // Internal: called by the window code.
-  void handle_message(Window& window, const std::uint8_t* data, std::size_t size,
-                      Reply reply);
+  void handle_message(Window& window, std::string_view text, Reply reply);
   void navigation_outside(const std::string& url);
   bool opener_accepts(std::string_view url) const {
     return spec_.opener_accepts && spec_.opener_accepts(url);
