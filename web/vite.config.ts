@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
@@ -5,7 +6,7 @@ import tailwindcss from '@tailwindcss/vite';
 // One script and one style sheet under /assets/, no code splitting, no external requests:
 // the host embeds dist/ into the program.
 export default defineConfig({
-  root: __dirname,
+  root: decodeURIComponent(new URL('.', import.meta.url).pathname),
   base: '/',
   plugins: [react(), tailwindcss()],
   build: {

@@ -20,8 +20,8 @@ describe('failedAttemptLockout', () => {
 const WRONG: UnlockResult = { success: false, error: 'Invalid password or corrupted space.' };
 
 function renderLock(props: Partial<Parameters<typeof LockScreen>[0]> = {}) {
-  const onUnlock = vi.fn(async (): Promise<UnlockResult> => WRONG);
-  const onCreate = vi.fn(async (): Promise<UnlockResult> => ({ success: false }));
+  const onUnlock = vi.fn<(password: string) => Promise<UnlockResult>>(async () => WRONG);
+  const onCreate = vi.fn<(password: string) => Promise<UnlockResult>>(async () => ({ success: false }));
   const all = { onUnlock, onCreate, isVaultExists: true, error: '', ...props };
   const view = render(<LockScreen {...all} />);
   const field = screen.getByPlaceholderText('Space password...') as HTMLInputElement;
@@ -31,7 +31,7 @@ function renderLock(props: Partial<Parameters<typeof LockScreen>[0]> = {}) {
       fireEvent.submit(field.form!);
     });
   };
-  return { ...all, view, field, type, submit, rerender: (p: Partial<typeof all>) => view.rerender(<LockScreen {...all} {...p} />) };
+  return { ...all, onUnlock, onCreate, view, field, type, submit, rerender: (p: Partial<typeof all>) => view.rerender(<LockScreen {...all} {...p} />) };
 }
 
 const lockoutText = () => screen.queryByText(/Too many attempts/)?.textContent ?? null;
