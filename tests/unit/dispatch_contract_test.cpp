@@ -78,6 +78,11 @@ class DispatchContract : public ::testing::Test {
 
 const webshell::CommandMessage::Bytes kBytes{1, 2, 3};
 
+std::vector<std::string> g_ran;
+void record_command(std::string_view command) {
+  g_ran.emplace_back(command);
+}
+
 TEST_F(DispatchContract, RefusedArguments) {
   struct Case {
     const char* cmd;
@@ -159,14 +164,18 @@ TEST_F(DispatchContract, RefusedArguments) {
        "invalid args `message` for command `log_to_vorn`: command log_to_vorn expected a value "
        "for key message but the IPC call used a bytes payload"},
   };
+  g_ran.clear();
+  set_dispatch_fault_for_testing(record_command);
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     const Sent s = dispatch(c.cmd, c.args);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no command ran: " << c.rejection;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.rejection;
     EXPECT_FALSE(s.ok) << c.rejection;
     EXPECT_EQ(s.value, json(c.rejection));
   }
-  EXPECT_FALSE(fs::exists(file)) << "no refused call reached the file system";
+  set_dispatch_fault_for_testing(nullptr);
+  EXPECT_EQ(g_ran, std::vector<std::string>{}) << "no refused call reaches its command";
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(DispatchContract, UnknownNamesAreLeftToTheShell) {
@@ -192,7 +201,11 @@ TEST_F(DispatchContract, SpaceFileRoundTrip) {
   const std::string file = path("space.vspace");
   const std::string content = R"([{"id":"1","title":"t","content":"<p>hi</p>"}])";
 
+  g_ran.clear();
+  set_dispatch_fault_for_testing(record_command);
   Sent s = dispatch("check_vault_exists", json{{"path", file}});
+  set_dispatch_fault_for_testing(nullptr);
+  EXPECT_EQ(g_ran, std::vector<std::string>{"check_vault_exists"}) << "the hook sees commands";
   EXPECT_TRUE(s.ok);
   EXPECT_EQ(s.value, json(false));
 
