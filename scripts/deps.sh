@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth openbox xdotool x11-utils dbus dbus-x11 dbus-user-session
+  xvfb xauth openbox xdotool x11-utils dbus dbus-x11 dbus-user-session imagemagick
   nodejs npm
 )
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env node
+// Runs the end-to-end tests on the real program:
+//
+//   node tests/e2e/run.mjs --binary <path-to-tolvasse> [--filter <test-name-regex>] [spec ...]
+//
+// Starts one virtual display (Xvfb + openbox) for the whole run, then every spec in
+// tests/e2e/specs/*.test.mjs (or the ones named) with node:test, one test at a time (they
+// share the display). Each launch inside a test gets its own folders and session bus (see
+// lib/harness.mjs). Set TOLVASSE_E2E_VERBOSE=1 to echo the program's output, and
+// TOLVASSE_E2E_KEEP=1 to keep each test's folders.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startDisplay } from './lib/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const argv = process.argv.slice(2);
+let binary = process.env.TOLVASSE_BINARY;
+let filter;
+const specs = [];
+for (let i = 0; i < argv.length; i++) {
+  const a = argv[i];
+  if (a === '--binary') binary = argv[++i];
+  else if (a.startsWith('--binary=')) binary = a.slice('--binary='.length);
+  else if (a === '--filter') filter = argv[++i];
+  else if (a.startsWith('--filter=')) filter = a.slice('--filter='.length);
+  else if (a === '--help' || a === '-h') {
+    console.log('usage: node tests/e2e/run.mjs --binary <program> [--filter <regex>] [spec ...]');
+    process.exit(0);
+  } else specs.push(path.resolve(a));
+}
+if (!binary) {
+  console.error('run.mjs: --binary <program> is required');
+  process.exit(2);
+}
+binary = path.resolve(binary);
+try {
+  fs.accessSync(binary, fs.constants.X_OK);
+} catch {
+  console.error(`run.mjs: ${binary} is not an executable program (build it first)`);
+  process.exit(2);
+}
+if (specs.length === 0) {
+  const dir = path.join(here, 'specs');
+  for (const name of fs.readdirSync(dir).sort()) {
+    if (name.endsWith('.test.mjs')) specs.push(path.join(dir, name));
+  }
+}
+
+const display = await startDisplay();
+const args = ['--test', '--test-concurrency=1'];
+if (filter) args.push('--test-name-pattern', filter);
+args.push(...specs);
+const child = spawn(process.execPath, args, {
+  stdio: 'inherit',
+  env: { ...process.env, TOLVASSE_BINARY: binary, TOLVASSE_E2E_DISPLAY: display.display },
+});
+const stopChild = () => child.kill('SIGTERM');
+process.on('SIGINT', stopChild);
+process.on('SIGTERM', stopChild);
+const code = await new Promise((resolve) => child.once('exit', (c, s) => resolve(c ?? (s ? 1 : 0))));
+await display.stop();
+process.exit(code);
