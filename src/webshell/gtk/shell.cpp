@@ -233,13 +233,10 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   if (spec_.fullscreen) gtk_window_fullscreen(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Window::on_state), this);
-  g_signal_connect(window_, "delete-event",
-                   to_callback(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
-                     self->app().window_closing(*self);
-                     return FALSE;
-                   }),
-                   this);
+  // However the window goes (closed by the user, or by the automation session), its plugins
+  // see it once more while it still exists.
   g_signal_connect(window_, "destroy", to_callback(+[](GtkWidget*, Window* self) {
+                     self->app().window_closing(*self);
                      self->closed();
                    }),
                    this);

@@ -1,0 +1,203 @@
+// The shell's plain parts: the transport's framing, the routing of page calls, the navigation
+// rule and the argument reading of the shell's own calls.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webshell/ipc_frame.hpp"
+#include "webshell/navigation.hpp"
+#include "webshell/router.hpp"
+#include "webshell/shell_calls.hpp"
+
+using nlohmann::json;
+using namespace webshell;
+
+namespace {
+
+struct Answer {
+  bool sent = false;
+  bool ok = false;
+  json value;
+};
+
+CommandMessage message(std::string name, json args, Answer& answer) {
+  CommandMessage m;
+  m.name = std::move(name);
+  m.args = std::move(args);
+  m.window_label = "main";
+  m.reply = Reply([&answer](bool ok, json v) {
+    answer.sent = true;
+    answer.ok = ok;
+    answer.value = std::move(v);
+  });
+  return m;
+}
+
+}  // namespace
+
+TEST(TransportFrame, RoundTripsStringsAndOtherArguments) {
+  // Multi-byte text, a surrogate pair (two UTF-16 units), an empty string and a NUL byte.
+  const json args = {{"filename", "a/b.vspace"},
+                     {"content", std::string("snow \xe2\x9d\x84 and \xf0\x9f\x98\x80 end\0x", 24)},
+                     {"empty", ""},
+                     {"options", {{"multiple", false}, {"filters", json::array()}}},
+                     {"handler", 7}};
+  const std::string wire = encode_request("save_vault", args);
+  auto call = decode_request(wire);
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call.value().name, "save_vault");
+  EXPECT_EQ(std::get<json>(call.value().args), args);
+}
+
+TEST(TransportFrame, BytesPayload) {
+  const std::string raw("\x00\x7f\x80\xff", 4);
+  auto call = decode_request(encode_request_bytes("load_vault", raw));
+  ASSERT_TRUE(call.ok()) << call.error();
+  const auto& bytes = std::get<CommandMessage::Bytes>(call.value().args);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), raw);
+}
+
+TEST(TransportFrame, RefusesMalformedMessages) {
+  const struct {
+    const char* what;
+    std::string wire;
+  } cases[] = {
+      {"no header line", R"({"cmd":"x"})"},
+      {"header not an object", "[1]\n"},
+      {"no command", R"({"args":{}})" "\n"},
+      {"args not an object", R"({"cmd":"x","args":[1]})" "\n"},
+      {"length past the body", R"({"cmd":"x","strings":[["a",4]]})" "\nabc"},
+      {"length inside a surrogate pair",
+       std::string(R"({"cmd":"x","strings":[["a",1]]})" "\n") + "\xf0\x9f\x98\x80"},
+      {"trailing characters", R"({"cmd":"x","strings":[["a",1]]})" "\nab"},
+      {"body without strings", R"({"cmd":"x"})" "\nab"},
+      {"key twice", R"({"cmd":"x","args":{"a":1},"strings":[["a",1]]})" "\nb"},
+      {"bad entry", R"({"cmd":"x","strings":[["a",-1]]})" "\n"},
+      {"invalid UTF-8 in a string", std::string(R"({"cmd":"x","strings":[["a",1]]})" "\n") + "\xff"},
+      {"bytes above U+00FF", std::string(R"({"cmd":"x","bytes":true})" "\n") + "\xc4\x80"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_request(c.wire).ok()) << c.what;
+}
+
+TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {
+  EXPECT_EQ(encode_reply(true, json("x\xff" "y")), "1x\xef\xbf\xbdy");
+  EXPECT_EQ(encode_reply(true, json::array({"a\xc3"})), "0[\"a\xef\xbf\xbd\"]");
+  EXPECT_EQ(encode_reply(true, json(nullptr)), "0null");
+  EXPECT_EQ(encode_reply(true, json(true)), "0true");
+  EXPECT_EQ(encode_reply(false, json("Command x not found")), "2Command x not found");
+  EXPECT_EQ(encode_reply(false, json("bad \xed\xa0\x80")), "2bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(is_utf8(encode_reply(true, json(std::string("\xf5\x80\x80\x80")))));
+}
+
+TEST(Router, ChecksPluginCallsThenShellThenProgram) {
+  std::vector<std::string> program_calls;
+  Router router(
+      [](std::string_view label, bool local, std::string_view key) {
+        return label == "main" && local &&
+               (key == "plugin:app|version" || key == "plugin:window|theme");
+      },
+      [&](CommandMessage& m) {
+        program_calls.push_back(m.name);
+        if (m.name != "log_to_vorn") return false;
+        m.reply.resolve(nullptr);
+        return true;
+      });
+  router.add("plugin:app|version", [](CommandMessage& m) { m.reply.resolve("1.0.4"); });
+  router.add("plugin:fs|read_file", [](CommandMessage& m) { m.reply.resolve("secret"); });
+
+  const struct {
+    const char* name;
+    bool local;
+    bool ok;
+    json value;
+  } cases[] = {
+      {"plugin:app|version", true, true, "1.0.4"},
+      {"plugin:app|version", false, false, "Command plugin:app|version not allowed by ACL"},
+      // Registered with the shell but not granted: the check comes first.
+      {"plugin:fs|read_file", true, false, "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:", true, false, "Command plugin: not allowed by ACL"},
+      // Granted but the shell has no such call.
+      {"plugin:window|theme", true, false, "Command plugin:window|theme not found"},
+      {"log_to_vorn", false, true, nullptr},
+      {"Save_vault", true, false, "Command Save_vault not found"},
+  };
+  for (const auto& c : cases) {
+    Answer a;
+    auto m = message(c.name, json::object(), a);
+    router.route(m, c.local);
+    EXPECT_TRUE(a.sent) << c.name;
+    EXPECT_EQ(a.ok, c.ok) << c.name;
+    EXPECT_EQ(a.value, c.value) << c.name;
+  }
+  // The program never saw a "plugin:" key.
+  EXPECT_EQ(program_calls, (std::vector<std::string>{"log_to_vorn", "Save_vault"}));
+}
+
+TEST(Navigation, StaysOnTheEmbeddedOrigin) {
+  const auto opener = [](std::string_view u) {
+    return u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") ||
+           u.starts_with("tel:");
+  };
+  using K = NavigationKind;
+  using V = NavigationVerdict;
+  const struct {
+    const char* url;
+    K kind;
+    V verdict;
+  } cases[] = {
+      {"tolvasse://localhost/index.html", K::other, V::allow},
+      {"tolvasse://localhost", K::other, V::allow},
+      {"tolvasse://localhost.evil/index.html", K::other, V::refuse},
+      {"tolvasse://localhost:8080/index.html", K::other, V::refuse},
+      {"tolvasse://localhost@evil/", K::other, V::refuse},
+      {"tolvasse://other/index.html", K::link_click, V::refuse},
+      {"https://example.org/", K::link_click, V::open_outside},
+      {"https://example.org/", K::new_window, V::open_outside},
+      {"mailto:a@b.c", K::link_click, V::open_outside},
+      {"tel:123", K::new_window, V::open_outside},
+      {"https://example.org/", K::other, V::refuse},  // a script redirect
+      {"file:///etc/passwd", K::other, V::refuse},    // a dropped file
+      {"file:///etc/passwd", K::link_click, V::refuse},
+      {"javascript:alert(1)", K::link_click, V::refuse},
+      {"data:text/html,x", K::new_window, V::refuse},
+      {"about:blank", K::other, V::refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, c.kind, opener), c.verdict) << c.url;
+  EXPECT_EQ(app_url("index.html"), "tolvasse://localhost/index.html");
+}
+
+TEST(ShellCalls, JoinsPaths) {
+  EXPECT_EQ(join_paths({"/home/u/Documents", "Tolvasse.vspace"}), "/home/u/Documents/Tolvasse.vspace");
+  EXPECT_EQ(join_paths({"/home/u/Documents/", "Tolvasse.vspace"}), "/home/u/Documents/Tolvasse.vspace");
+  EXPECT_EQ(join_paths({"a", "", "b"}), "a/b");
+  EXPECT_EQ(join_paths({"a", "/b", "c"}), "/b/c");
+  EXPECT_EQ(join_paths({}), "");
+}
+
+TEST(ShellCalls, ReadsDialogOptions) {
+  auto file = read_file_dialog_options(
+      json::parse(R"({"options":{"filters":[{"name":"VeskelSpace","extensions":["vspace"]}],"multiple":false}})"));
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_EQ(file.value().filters.size(), 1u);
+  EXPECT_EQ(file.value().filters[0].name, "VeskelSpace");
+  EXPECT_EQ(file.value().filters[0].extensions, std::vector<std::string>{"vspace"});
+  EXPECT_TRUE(read_file_dialog_options(json::object()).ok());
+  EXPECT_FALSE(read_file_dialog_options(json::parse(R"({"options":{"filters":[{"name":1}]}})")).ok());
+
+  auto ask = read_message_dialog_options(
+      json::parse(R"({"message":"Save?","title":"T","kind":"warning","yesButtonLabel":"Save"})"),
+      MessageButtons::yes_no);
+  ASSERT_TRUE(ask.ok()) << ask.error();
+  EXPECT_EQ(ask.value().kind, MessageKind::warning);
+  EXPECT_EQ(ask.value().accept_label, "Save");
+  EXPECT_EQ(ask.value().reject_label, "No");
+  auto confirm = read_message_dialog_options(json::parse(R"({"message":"m"})"), MessageButtons::ok_cancel);
+  ASSERT_TRUE(confirm.ok());
+  EXPECT_EQ(confirm.value().accept_label, "Ok");
+  EXPECT_EQ(confirm.value().reject_label, "Cancel");
+  EXPECT_FALSE(read_message_dialog_options(json::parse(R"({"title":"t"})"), MessageButtons::ok).ok());
+  EXPECT_FALSE(read_message_dialog_options(json::parse(R"({"message":"m","kind":"fatal"})"),
+                                           MessageButtons::ok).ok());
+}
