@@ -82,3 +82,13 @@ add_custom_target(tolvasse_frontend DEPENDS ${TOLVASSE_EMBEDDED_ASSETS_SOURCE})
 add_library(tolvasse_embedded_assets OBJECT ${TOLVASSE_EMBEDDED_ASSETS_SOURCE})
 target_include_directories(tolvasse_embedded_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_dependencies(tolvasse_embedded_assets tolvasse_frontend)
+
+# The table as the program links it: every stream decodes, and it holds exactly the front
+# end's files. Runs with the program's other window-free checks.
+add_executable(tolvasse_check_embedded_assets ${CMAKE_SOURCE_DIR}/tools/check_embedded_assets.cpp)
+target_include_directories(tolvasse_check_embedded_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tolvasse_check_embedded_assets PRIVATE tolvasse_embedded_assets
+                      PkgConfig::BROTLI_DEC)
+add_test(NAME embedded_assets
+         COMMAND tolvasse_check_embedded_assets ${CMAKE_SOURCE_DIR}/icons)
+set_tests_properties(embedded_assets PROPERTIES LABELS integration)
