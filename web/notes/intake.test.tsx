@@ -1,0 +1,115 @@
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import type { Editor } from '@tiptap/react';
+import { installDomShims, note, renderScreen } from './testHarness';
+import { colorSwatches } from './EditorBubbleMenu';
+
+vi.mock('../webshell', () => ({ invoke: vi.fn(), save: vi.fn() }));
+vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('./bubbleMenuStub')) }));
+
+beforeAll(installDomShims);
+
+const png = (name: string, bytes: string) => new File([bytes], name, { type: 'image/png' });
+const dataUrl = (bytes: string) => `data:image/png;base64,${btoa(bytes)}`;
+const img = (bytes: string) => `<img src="${dataUrl(bytes)}">`;
+
+function paste(editor: Editor, items: Array<{ type: string; file: File | null }>, html = '', text = '') {
+  const event = new Event('paste', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'clipboardData', {
+    value: {
+      items: items.map((i) => ({ kind: i.file ? 'file' : 'string', type: i.type, getAsFile: () => i.file })),
+      types: [html && 'text/html', text && 'text/plain'].filter(Boolean),
+      files: [],
+      getData: (type: string) => (type === 'text/html' ? html : type === 'text/plain' ? text : ''),
+    },
+  });
+  act(() => {
+    editor.view.dom.dispatchEvent(event);
+  });
+}
+
+function drop(editor: Editor, files: File[], at: number) {
+  vi.spyOn(editor.view, 'posAtCoords').mockReturnValue({ pos: at, inside: -1 });
+  const event = new Event('drop', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'dataTransfer', { value: { files, types: ['Files'], getData: () => '' } });
+  act(() => {
+    editor.view.dom.dispatchEvent(event);
+  });
+  return event;
+}
+
+describe('pasted and dropped images', () => {
+  it.each([
+    ['only the first image of a clipboard that also holds HTML', [{ type: 'text/html', file: null }, { type: 'image/png', file: null }, { type: 'image/png', file: png('a', 'AAA') }, { type: 'image/png', file: png('b', 'BBB') }], '<b>html</b>', '', `<p>ab${img('AAA')}</p>`],
+    ['plain text goes through the normal paste', [{ type: 'text/plain', file: null }], '', 'typed', '<p>abtyped</p>'],
+  ])('paste: %s', async (_name, items, html, text, expected) => {
+    const { editor } = await renderScreen([note('1', '<p>ab</p>')]);
+    act(() => {
+      editor().commands.setTextSelection(3);
+    });
+    paste(editor(), items, html, text);
+    await waitFor(() => expect(editor().getHTML()).toBe(expected));
+  });
+
+  it.each([
+    ['two images both go in at the drop point', [png('a', 'AAA'), png('b', 'BBB')], true],
+    ['a non-image file is left alone', [new File(['x'], 'x.txt', { type: 'text/plain' })], false],
+  ])('drop: %s', async (_name, files, handled) => {
+    const { editor } = await renderScreen([note('1', '<p>abcd</p>')]);
+    const event = drop(editor(), files, 3);
+    expect(event.defaultPrevented).toBe(handled);
+    if (handled) {
+      await waitFor(() => expect(editor().getHTML().match(/<img /g)).toHaveLength(2));
+      const html = editor().getHTML();
+      expect(html.startsWith('<p>ab<img')).toBe(true);
+      expect(html).toContain(img('AAA'));
+      expect(html).toContain(img('BBB'));
+      expect(html.endsWith('>cd</p>')).toBe(true);
+    } else {
+      await new Promise((r) => setTimeout(r, 20));
+      expect(editor().getHTML()).toBe('<p>abcd</p>');
+    }
+  });
+});
+
+describe('bubble menu', () => {
+  it('the colour popover shows the nine swatches in order and a swatch colours the selection and closes it', async () => {
+    const { editor, container } = await renderScreen([note('1', '<p>colour me</p>')]);
+    act(() => {
+      editor().commands.setTextSelection({ from: 1, to: 7 });
+    });
+    fireEvent.click(screen.getByTitle('Text Color'));
+    const swatches = Array.from(container.querySelectorAll('[data-color]')).map((b) => b.getAttribute('data-color'));
+    expect(swatches).toEqual(colorSwatches);
+    expect(swatches).toEqual(['#000000', '#EF4444', '#F59E0B', '#10B981', '#3B82F6', '#6366F1', '#8B5CF6', '#EC4899', '#FFFFFF']);
+    fireEvent.click(screen.getByLabelText('#EF4444'));
+    expect(editor().getAttributes('textStyle').color).toBe('#EF4444');
+    expect(editor().getHTML()).toMatch(/^<p><span style="color: [^"]+">colour<\/span> me<\/p>$/);
+    expect(container.querySelector('[data-color]')).toBeNull();
+  });
+
+  it.each([
+    ['bold', 'Bold', '<p><strong>ab</strong>c</p>'],
+    ['italic', 'Italic', '<p><em>ab</em>c</p>'],
+    ['highlight', 'Highlight', '<p><mark>ab</mark>c</p>'],
+  ])('%s toggles on the selection', async (_name, title, expected) => {
+    const { editor } = await renderScreen([note('1', '<p>abc</p>')]);
+    act(() => {
+      editor().commands.setTextSelection({ from: 1, to: 3 });
+    });
+    fireEvent.click(screen.getByTitle(title));
+    expect(editor().getHTML()).toBe(expected);
+  });
+
+  it('the veskel button takes the selection text with one blank between blocks, marks and leaves aside', async () => {
+    const { editor } = await renderScreen([note('1', '<p>a<strong>b</strong><img src="data:image/png;base64,AA=="></p><p>cd</p>')]);
+    act(() => {
+      editor().commands.setTextSelection({ from: 1, to: 8 });
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Veskel' }));
+    expect(screen.getByPlaceholderText('Enter veskel...')).toHaveValue('ab cd');
+    // Escape closes the seal dialog.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
