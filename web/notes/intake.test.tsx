@@ -29,7 +29,7 @@ function paste(editor: Editor, items: Array<{ type: string; file: File | null }>
 }
 
 function drop(editor: Editor, files: File[], at: number) {
-  vi.spyOn(editor.view, 'posAtCoords').mockReturnValue({ pos: at, inside: -1 });
+  vi.spyOn(editor.view, 'posAtCoords').mockReturnValue({ pos: at, inside: -1, affinity: 0 });
   const event = new Event('drop', { bubbles: true, cancelable: true });
   Object.defineProperty(event, 'dataTransfer', { value: { files, types: ['Files'], getData: () => '' } });
   act(() => {
