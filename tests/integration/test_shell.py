@@ -1,0 +1,262 @@
+"""Window-level tests of the real program: python3 test_shell.py CASE (run by ctest under
+xvfb-run and dbus-run-session, one private display and session bus per case)."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shellkit as k  # noqa: E402
+
+DECIDED = "🔴 [React] 最终决定加载的空间路径: "
+
+
+def handshake_done(driver):
+    k.wait_for(lambda: DECIDED in driver.output(), what="the page's start-up choice")
+
+
+def case_cold_start_queue(env):
+    d = k.Driver(env, args=["a.vspace", "notes.VSPACE", "b.vspace", ".vspace"])
+    try:
+        d.wait_page()
+        handshake_done(d)
+        out = d.output()
+        for path in ("a.vspace", "b.vspace", ".vspace"):
+            assert f"[Vorn Boot] 拿到冷启动参数: {path}\n" in out, out
+        assert "notes.VSPACE" not in out.replace("args", ""), out
+        # The page's own ready call drained the queue: it took the last ".vspace" entry.
+        assert DECIDED + ".vspace" in out, out
+        # A second call in the same run answers an empty list.
+        assert d.call("frontend_is_ready") == {"ok": []}
+        # After a reload the page asks again and gets nothing.
+        d.run("location.reload(); arguments[0]()")
+        d.wait_page()
+        assert d.call("frontend_is_ready") == {"ok": []}
+    finally:
+        d.quit()
+
+
+def case_second_launch(env):
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        handshake_done(d)
+        # Two listeners on the event; one of them stops listening.
+        d.run("""const done = arguments[0];
+          window.__got = [];
+          const ipc = window.__TOLVASSE_IPC__;
+          Promise.all([
+            ipc.listen('vspace-file-opened', e => window.__got.push(['kept', e.event, e.payload])),
+            ipc.listen('vspace-file-opened', e => window.__got.push(['dropped', e.payload])),
+          ]).then(([a, b]) => ipc.unlisten('vspace-file-opened', b)).then(() => done(true));""")
+        # A later launch needs no display: it hands off before the toolkit starts.
+        later_env = dict(DISPLAY="", WAYLAND_DISPLAY="")
+        p = k.launch(env, "c.vspace", "d.vspace", extra_env=later_env)
+        assert p.wait(30) == 0, p.stderr.read()
+        k.wait_for(lambda: d.run("arguments[0](window.__got.length)") >= 1, what="the event")
+        got = d.run("arguments[0](window.__got)")
+        assert got == [["kept", "vspace-file-opened", "c.vspace"]], got
+        out = d.output()
+        assert "[Vorn SingleInstance] 收到新实例参数: c.vspace\n" in out, out
+        assert "[Vorn] 准备将路径交接给前端... c.vspace\n" in out, out
+        assert "d.vspace" not in out, out
+        # The path also stays queued for the next ready call.
+        assert d.call("frontend_is_ready") == {"ok": ["c.vspace"]}
+
+        # A later launch without a ".vspace" argument changes nothing and still exits 0.
+        p = k.launch(env, "readme.txt", extra_env=later_env)
+        assert p.wait(30) == 0
+        time.sleep(0.5)
+        assert d.run("arguments[0](window.__got.length)") == 1
+        assert d.call("frontend_is_ready") == {"ok": []}
+    finally:
+        d.quit()
+
+
+def case_page_calls(env):
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        cases = [
+            # (command, arguments, expected answer)
+            ("plugin:fs|read_file", {"path": "/etc/passwd"},
+             {"error": "Command plugin:fs|read_file not allowed by ACL"}),
+            ("plugin:window-state|save_window_state", {},
+             {"error": "Command plugin:window-state|save_window_state not allowed by ACL"}),
+            ("plugin:window|set_size", {}, {"error": "Command plugin:window|set_size not allowed by ACL"}),
+            ("plugin:opener|open_path", {"path": "/"}, {"error": "Command plugin:opener|open_path not allowed by ACL"}),
+            ("plugin:nothing", {}, {"error": "Command plugin:nothing not allowed by ACL"}),
+            ("plugin:app|version", {}, {"ok": "1.0.4"}),
+            ("plugin:path|join", {"paths": ["/x/Documents", "Tolvasse.vspace"]}, {"ok": "/x/Documents/Tolvasse.vspace"}),
+            ("plugin:path|resolve_directory", {"directory": "Document"}, {"ok": env.documents}),
+            ("plugin:opener|open_url", {"url": "javascript:alert(1)"},
+             {"error": "Not allowed to open url javascript:alert(1)"}),
+            ("nope", {}, {"error": "Command nope not found"}),
+            ("Save_vault", {}, {"error": "Command Save_vault not found"}),
+            ("check_vault_exists", {"path": 5},
+             {"error": "invalid args `path` for command `check_vault_exists`: invalid type: number, expected a string"}),
+            ("log_to_vorn", {"message": "snow ❄ \U0001F600"}, {"ok": None}),
+        ]
+        for cmd, args, expected in cases:
+            got = d.call(cmd, args)
+            assert got == expected, (cmd, got)
+        assert "[React 穿透日志] snow ❄ \U0001F600\n" in d.output()
+        # A granted window call reaches the real GTK window.
+        assert d.call("plugin:window|set_title", {"label": "main", "value": "Titled by the page"}) == {"ok": None}
+        k.xdotool("search", "--sync", "--name", "Titled by the page")
+        # Calls made one right after the other are answered in order.
+        order = d.run("""const done = arguments[0]; const ipc = window.__TOLVASSE_IPC__; const seen = [];
+          const calls = [];
+          for (let i = 0; i < 20; i++) calls.push(ipc.invoke('log_to_vorn', {message: 'order ' + i}).then(() => seen.push(i)));
+          Promise.all(calls).then(() => done(seen));""")
+        assert order == list(range(20)), order
+    finally:
+        d.quit()
+
+
+def case_navigation_rule(env):
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        origin = d.run("arguments[0](location.href)")
+        assert origin == "tolvasse://localhost/index.html", origin
+        tries = [
+            "location.href = 'file:///etc/passwd'",
+            "location.href = 'https://example.org/'",
+            "window.open('https://example.org/') === null || true",
+            "document.body.insertAdjacentHTML('beforeend', "
+            "'<a id=x href=\"https://example.org/\" target=_blank>x</a>'); document.getElementById('x').click()",
+            "location.href = 'data:text/html,<p>other</p>'",
+        ]
+        for script in tries:
+            d.run(f"try {{ {script}; }} catch (e) {{}} arguments[0]()")
+            time.sleep(0.7)
+            d.wait_page()
+            assert d.run("arguments[0](location.href)") == origin, script
+        # A frame of another origin never loads, so it never reaches the transport.
+        d.run("""const f = document.createElement('iframe'); f.id = 'f'; f.src = 'https://example.org/';
+                 document.body.appendChild(f); arguments[0]()""")
+        time.sleep(1)
+        assert d.run("arguments[0](document.getElementById('f').contentWindow.location.href)") in (
+            "about:blank", ""), "frame loaded"
+        # Unknown asset paths answer 404; nothing reaches the file system.
+        statuses = d.run("""const done = arguments[0];
+          Promise.all(['/index.html', '/nope.js', '/../../etc/passwd', '/%2e%2e/etc/passwd', '/assets/']
+            .map(p => fetch(p).then(r => r.status, () => 'failed'))).then(done);""")
+        assert statuses[0] == 200 and all(s == 404 for s in statuses[1:]), statuses
+    finally:
+        d.quit()
+
+
+def window_id():
+    return k.xdotool("search", "--sync", "--onlyvisible", "--name", "^Tolvasse$").split()[0]
+
+
+def geometry(wid):
+    out = k.xdotool("getwindowgeometry", "--shell", wid)
+    return dict(line.split("=") for line in out.splitlines())
+
+
+def case_window_state(env):
+    p = k.launch(env)
+    try:
+        wid = window_id()
+        g = geometry(wid)
+        assert (g["WIDTH"], g["HEIGHT"]) == ("800", "600"), g
+        k.xdotool("windowsize", "--sync", wid, "640", "480")
+        time.sleep(0.5)
+        k.xdotool("windowactivate", "--sync", wid)
+        k.xdotool("key", "alt+F4")
+        assert p.wait(20) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+    state_file = os.path.join(env.app_data, ".window-state.json")
+    with open(state_file) as f:
+        saved = json.load(f)["main"]
+    assert (saved["width"], saved["height"]) == (640, 480), saved
+    p = k.launch(env)
+    try:
+        g = geometry(window_id())
+        assert (g["WIDTH"], g["HEIGHT"]) == ("640", "480"), g
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+def case_storage_persists(env):
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        d.run("localStorage.setItem('tolvasse-it', 'kept \u2744'); arguments[0]()")
+    finally:
+        d.quit()
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        assert d.run("arguments[0](localStorage.getItem('tolvasse-it'))") == "kept \u2744"
+    finally:
+        d.quit()
+
+
+def case_no_display(env):
+    # A first launch without a display says so and ends at once, never hangs.
+    p = k.launch(env, extra_env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+    code = p.wait(30)
+    err = p.stderr.read()
+    assert code == 101, (code, err)
+    assert "error while building the application: cannot open a display" in err, err
+
+
+def case_real_dialog(env):
+    # One real GTK dialog, answered with the keyboard.
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        d.run("""window.__answer = 'pending';
+          window.__TOLVASSE_IPC__.invoke('plugin:dialog|ask', {message: 'Switch now?', title: 'IT Ask',
+            kind: 'warning', yesButtonLabel: 'Switch', noButtonLabel: 'Stay'})
+            .then(v => { window.__answer = v; }, e => { window.__answer = 'error ' + e; });
+          arguments[0]()""")
+        wid = k.xdotool("search", "--sync", "--onlyvisible", "--name", "IT Ask").split()[0]
+        # The loop keeps running while the dialog is up.
+        assert d.call("plugin:app|version") == {"ok": "1.0.4"}
+        k.xdotool("windowactivate", "--sync", wid)
+        k.xdotool("key", "Escape")
+        k.wait_for(lambda: d.run("arguments[0](window.__answer)") != "pending", what="the answer")
+        assert d.run("arguments[0](window.__answer)") is False
+    finally:
+        d.quit()
+
+
+def case_scripted_dialogs(env):
+    answers = os.path.join(env.root, "answers.txt")
+    with open(answers, "w") as f:
+        f.write('"/tmp/chosen.vspace"\nnull\ntrue\nfalse\nnull\n')
+    d = k.Driver(env, extra_env={"TOLVASSE_TEST_DIALOG_ANSWERS": answers})
+    try:
+        d.wait_page()
+        filters = {"filters": [{"name": "VeskelSpace", "extensions": ["vspace"]}]}
+        assert d.call("plugin:dialog|open", {"options": filters}) == {"ok": "/tmp/chosen.vspace"}
+        assert d.call("plugin:dialog|save", {"options": filters}) == {"ok": None}
+        assert d.call("plugin:dialog|ask", {"message": "m"}) == {"ok": True}
+        assert d.call("plugin:dialog|confirm", {"message": "m"}) == {"ok": False}
+        assert d.call("plugin:dialog|message", {"message": "m", "kind": "error"}) == {"ok": None}
+        assert "error" in d.call("plugin:dialog|message", {"message": "m"})
+    finally:
+        d.quit()
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    k.BINARY = os.environ.get("TOLVASSE_BINARY") or sys.argv[2]
+    k.window_manager()
+    env = k.Env()
+    try:
+        CASES[sys.argv[1]](env)
+        print(f"{sys.argv[1]}: ok")
+    finally:
+        env.cleanup()
