@@ -355,7 +355,22 @@ export async function launch(options = {}) {
     closed: false,
   };
 
+  app.programPid = () => {
+    if (app.pid && running(app.pid)) return app.pid;
+    for (const pid of childPids(driverProcess.pid)) {
+      let exe = null;
+      try { exe = fs.realpathSync(`/proc/${pid}/exe`); } catch { /* gone */ }
+      if (exe === binaryPath) {
+        app.pid = pid;
+        return pid;
+      }
+    }
+    return null;
+  };
   const cleanup = async () => {
+    // The program is the driver's child; find it before the driver goes, so that a program
+    // that never joined a session is ended too.
+    app.programPid();
     await stop(driverProcess);
     const pid = app.pid;
     if (pid && running(pid)) {
@@ -386,6 +401,7 @@ export async function launch(options = {}) {
     const timeoutMs = options.startTimeoutMs ?? 60000;
     await withTimeout(driver.getSession(), timeoutMs, `no session within ${timeoutMs} ms`);
     app.driver = driver;
+    app.programPid();
   } catch (err) {
     const out = [...stdout, ...stderr].slice(-40).join('\n');
     await cleanup();
@@ -393,19 +409,6 @@ export async function launch(options = {}) {
     throw err;
   }
 
-  app.programPid = () => {
-    if (app.pid && running(app.pid)) return app.pid;
-    for (const pid of childPids(driverProcess.pid)) {
-      let exe = null;
-      try { exe = fs.realpathSync(`/proc/${pid}/exe`); } catch { /* gone */ }
-      if (exe === binaryPath) {
-        app.pid = pid;
-        return pid;
-      }
-    }
-    return null;
-  };
-  app.programPid();
 
   app.waitForStdout = (pattern, { timeoutMs = 10000 } = {}) => {
     const found = () => stdout.find((line) => matches(line, pattern));
