@@ -50,33 +50,10 @@ bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
   }
 }
 
-// The default window icon: a rounded slate square with a light ring, drawn once at compile
-// time into static data.
-constexpr std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
-  std::array<std::uint8_t, 32 * 32 * 4> px{};
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      // distance outside the rounded square (corner radius 6, inset 1)
-      int cx = x < 7 ? 7 - x : (x > 24 ? x - 24 : 0);
-      int cy = y < 7 ? 7 - y : (y > 24 ? y - 24 : 0);
-      bool inside = x >= 1 && x <= 30 && y >= 1 && y <= 30 && cx * cx + cy * cy <= 36;
-      int dx = 2 * x - 31, dy = 2 * y - 31;  // doubled offsets from the centre
-      int d2 = dx * dx + dy * dy;
-      bool ring = d2 >= 14 * 14 && d2 <= 20 * 20;
-      bool dot = d2 <= 5 * 5;
-      std::uint8_t* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
-      if (!inside) continue;  // transparent
-      if (ring || dot) {
-        p[0] = 0xe8, p[1] = 0xd9, p[2] = 0xb0;
-      } else {
-        p[0] = 0x2b, p[1] = 0x3a, p[2] = 0x55;
-      }
-      p[3] = 0xff;
-    }
-  return px;
-}
-
-constexpr std::array<std::uint8_t, 32 * 32 * 4> kWindowIconPixels = make_icon();
+// The default window icon, in the program's static data: referenced, never copied.
+constexpr std::uint8_t kWindowIconPixels[32 * 32 * 4] = {
+#include "config/window_icon_pixels.inc"
+};
 
 WindowConfig main_window() {
   WindowConfig w;  // every value of the record is its member's initialiser
@@ -176,7 +153,7 @@ const WindowConfig* AppConfig::window(const std::string& label) const noexcept {
 }
 
 WindowIcon default_window_icon() {
-  return WindowIcon{kWindowIconPixels.data(), 32, 32};
+  return WindowIcon{kWindowIconPixels, 32, 32};
 }
 
 AppContext build_generated_context(EmbeddedAssets assets) {

@@ -1,7 +1,10 @@
 // The compiled-in application context: identity, the one window, security settings,
 // package information, and the parsers its build relies on.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -103,16 +106,27 @@ TEST(ConfigContext, SecurityBuildAndPackagingSettings) {
   EXPECT_TRUE(ctx.config.bundle.file_associations.empty());
 }
 
-TEST(ConfigContext, DefaultWindowIconIsStaticRgba32) {
+TEST(ConfigContext, DefaultWindowIconIsTheDecodedIconFile) {
   const WindowIcon a = default_window_icon();
   const WindowIcon b = build_generated_context({}).default_window_icon;
   EXPECT_EQ(a.width, 32u);
   EXPECT_EQ(a.height, 32u);
   EXPECT_EQ(a.size(), 4096u);
   EXPECT_EQ(a.rgba, b.rgba) << "the pixels are referenced, never copied";
-  bool opaque = false, clear = false;
-  for (std::size_t i = 3; i < a.size(); i += 4) (a.rgba[i] == 0xff ? opaque : clear) = true;
-  EXPECT_TRUE(opaque && clear);
+
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  const std::string file =
+      (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "icons" /
+       "32x32.png")
+          .string();
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str())) << file;
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_EQ(PNG_IMAGE_SIZE(image), 4096u);
+  std::vector<std::uint8_t> decoded(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.rgba, a.rgba + a.size()), decoded);
 }
 
 TEST(ConfigContext, EveryBuildIsTheSame) {
