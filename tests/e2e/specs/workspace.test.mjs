@@ -1,0 +1,162 @@
+// The workspace on the real program: first run, create, notes, lock and lockout, cold start,
+// second launch, Ctrl+S, language. Screenshots land in $TOLVASSE_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { createProfile, launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
+
+after(shutdown);
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const FIXTURE = path.resolve(here, '../../../../shared/fixtures/space-v1.vspace');
+const FIXTURE_PASSWORD = 'correct horse battery';
+const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
+const TIMEOUT = { timeout: 180000 };
+
+const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
+
+function page(app) {
+  const d = app.driver;
+  const all = (css) => d.findElements(By.css(css));
+  const byText = (text) => By.xpath(`//*[normalize-space(text())=${literal(text)}]`);
+  const p = {
+    d,
+    all,
+    async waitCss(css, timeoutMs = 15000) {
+      return waitFor(async () => (await all(css))[0], { timeoutMs, message: css });
+    },
+    async waitText(text, timeoutMs = 15000) {
+      return waitFor(async () => (await d.findElements(byText(text)))[0], { timeoutMs, message: `text "${text}"` });
+    },
+    async hasText(text) {
+      return (await d.findElements(byText(text))).length > 0;
+    },
+    async type(placeholder, value) {
+      const field = await p.waitCss(`input[placeholder=${literal(placeholder)}]`);
+      await field.clear();
+      await field.sendKeys(value);
+      return field;
+    },
+    async submitPassword(value) {
+      const field = await p.type('Space password...', value);
+      await field.sendKeys(Key.ENTER);
+    },
+    async noteTitles() {
+      return d.executeScript(
+        'return [...document.querySelectorAll("aside nav > div > button:first-child")].map((b) => b.textContent)');
+    },
+    async shot(name) {
+      if (!SHOTS) return;
+      fs.mkdirSync(SHOTS, { recursive: true });
+      await sleep(400); // let the first paint and the colour transitions finish
+      await app.pageScreenshot(path.join(SHOTS, `${name}.png`));
+    },
+  };
+  return p;
+}
+
+async function unlocked(p) {
+  await p.waitText('New Note');
+}
+
+test('first run: create mode, create, New Note, delete, Ctrl+S, lock and the lockout', TIMEOUT, async (t) => {
+  const app = await launch({ dialogAnswers: [true] });
+  t.after(() => app.close());
+  const p = page(app);
+  const file = path.join(app.profile.documents, 'Tolvasse.vspace');
+
+  await p.waitCss('input[placeholder="Confirm password..."]');
+  assert.ok(await p.hasText('Create Space'));
+  await p.shot('lock-screen-create');
+
+  await p.type('Space password...', 'pw one');
+  const confirmField = await p.type('Confirm password...', 'pw one');
+  await confirmField.sendKeys(Key.ENTER);
+  await unlocked(p);
+  assert.ok(fs.existsSync(file), 'the space file is written at once');
+  const opened = await app.invoke('load_vault', { filename: file, password: 'pw one' });
+  assert.equal(opened.ok, true, opened.error);
+  assert.deepEqual(JSON.parse(opened.value).map((n) => n.title), ['Untitled Note']);
+  assert.deepEqual(await p.noteTitles(), ['Untitled Note']);
+
+  await (await p.waitText('New Note')).click();
+  await waitFor(async () => (await p.noteTitles()).length === 2, { message: 'two notes' });
+  assert.equal((await p.all('[data-testid="unsaved-dot"]')).length, 1);
+  await p.shot('main-layout');
+
+  // Delete the lower note: its button shows under the pointer; the shell's question is answered yes.
+  const rows = await p.all('aside nav > div');
+  await p.d.actions().move({ origin: rows[1] }).perform();
+  await rows[1].findElement(By.css('button[title="Delete"]')).click();
+  await waitFor(async () => (await p.noteTitles()).length === 1, { message: 'one note after delete' });
+
+  const before = fs.statSync(file).mtimeMs;
+  await p.d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+  await waitFor(() => fs.statSync(file).mtimeMs !== before, { message: 'the save of Ctrl+S' });
+  await p.waitText('Saved ✓').catch(() => undefined);
+  const reread = await app.invoke('load_vault', { filename: file, password: 'pw one' });
+  assert.equal(JSON.parse(reread.value).length, 1);
+  assert.equal((await p.all('[data-testid="unsaved-dot"]')).length, 0);
+
+  await (await p.waitText('Lock')).click();
+  await p.waitText('Unlock');
+  for (let i = 0; i < 3; i += 1) {
+    await p.submitPassword('wrong');
+    if (i < 2) await p.waitText('Invalid password or corrupted space.', 30000);
+  }
+  const countdown = await p.waitText('Too many attempts. Retry in 29s.', 10000).catch(async () =>
+    p.waitText('Too many attempts. Retry in 28s.', 5000));
+  assert.ok(countdown);
+  await p.shot('lock-screen-lockout');
+  const field = await p.waitCss('input[placeholder="Space password..."]');
+  assert.equal(await field.isEnabled(), false);
+
+  await waitFor(async () => field.isEnabled(), { timeoutMs: 35000, message: 'the end of the lockout' });
+  await p.submitPassword('pw one');
+  await unlocked(p);
+});
+
+test('a ".vspace" argument opens in unlock mode; a second launch asks and switches; Chinese', TIMEOUT, async (t) => {
+  const profile = await createProfile();
+  t.after(() => profile.remove());
+  const first = path.join(profile.cwd, 'first.vspace');
+  const second = path.join(profile.cwd, 'second.vspace');
+  fs.copyFileSync(FIXTURE, first);
+  fs.copyFileSync(FIXTURE, second);
+  // The one scripted answer: OK to the switch confirmation.
+  const app = await launch({ profile, args: [first], dialogAnswers: [true] });
+  t.after(() => app.close());
+  const p = page(app);
+
+  await p.waitText('Unlock');
+  assert.equal((await p.all('input[placeholder="Confirm password..."]')).length, 0);
+  await app.waitForStdout(`🔴 [React] 最终决定加载的空间路径: ${first}`);
+  await p.submitPassword(FIXTURE_PASSWORD);
+  await unlocked(p);
+  assert.deepEqual(await p.noteTitles(), ['Plans', '日记']);
+
+  const handoff = await app.launchSecond([second]);
+  assert.equal(handoff.code, 0, handoff.stderr);
+  await p.waitText('Unlock');
+  await p.submitPassword(FIXTURE_PASSWORD);
+  await unlocked(p);
+
+  await (await p.waitText('Settings')).click();
+  const pathField = await p.waitCss('input[readonly]');
+  assert.equal(await pathField.getAttribute('value'), second);
+  await p.waitText(`Version 1.0.4 (Crypto Engine: v1)`);
+  await p.shot('settings-en');
+
+  const language = await p.waitCss('select[aria-label="Language"]');
+  await language.findElement(By.css('option[value="zh"]')).click();
+  await p.waitText('偏好设置');
+  assert.equal(await app.waitForWindowTitle('Tolvasse'), 'Tolvasse');
+  await p.shot('settings-zh');
+  await (await p.waitText('完成')).click();
+  await p.waitText('新建手记');
+  assert.deepEqual(await p.noteTitles(), ['Plans', '日记']);
+  assert.equal(await p.d.executeScript('return localStorage.getItem("tolvasse-lang")'), 'zh');
+});
