@@ -392,3 +392,33 @@ describe('settings through App', () => {
     expect(window.localStorage.getItem('tolvasse-autolock-time')).toBe('1');
   });
 });
+
+describe('idle auto-lock inside App', () => {
+  const locked = () => screen.queryByPlaceholderText('Space password...') !== null;
+  async function openWithOneMinute() {
+    window.localStorage.setItem('tolvasse-autolock-time', '1');
+    spaceAt('/s.vspace', NOTES_TEXT);
+    await start();
+    await unlock();
+  }
+
+  it.each([
+    ['Ctrl+S is not activity: locked', { key: 's', ctrlKey: true }, true],
+    ['a plain key is: still open', { key: 'a' }, false],
+  ])('%s', async (_name, key, expectLocked) => {
+    await openWithOneMinute();
+    await act(async () => vi.advanceTimersByTimeAsync(30_000));
+    fireEvent.keyDown(document.body, key);
+    await act(async () => vi.advanceTimersByTimeAsync(33_000));
+    expect(locked()).toBe(expectLocked);
+  });
+
+  it('an edit still pending in the editor is written before the idle lock', async () => {
+    await openWithOneMinute();
+    fakeEditor.pending = { id: '1', html: '<p>idle</p>', title: 'idle' };
+    await act(async () => vi.advanceTimersByTimeAsync(63_000));
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0].content).toContain('"content":"<p>idle</p>","id":"1","title":"idle"');
+    expect(locked()).toBe(true);
+  });
+});
