@@ -160,3 +160,35 @@ test('a ".vspace" argument opens in unlock mode; a second launch asks and switch
   assert.deepEqual(await p.noteTitles(), ['Plans', '日记']);
   assert.equal(await p.d.executeScript('return localStorage.getItem("tolvasse-lang")'), 'zh');
 });
+
+test('an edit saved or locked within the editor\'s debounce reaches the file', TIMEOUT, async (t) => {
+  const app = await launch();
+  t.after(() => app.close());
+  const p = page(app);
+  const file = path.join(app.profile.documents, 'Tolvasse.vspace');
+  await p.type('Space password...', 'pw');
+  (await p.type('Confirm password...', 'pw')).sendKeys(Key.ENTER);
+  await unlocked(p);
+  const contentOf = async () => {
+    const r = await app.invoke('load_vault', { filename: file, password: 'pw' });
+    assert.equal(r.ok, true, r.error);
+    return JSON.parse(r.value)[0];
+  };
+
+  const editor = await p.waitCss('.ProseMirror');
+  await editor.click();
+  await p.d.actions().sendKeys('Quick words').keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await contentOf()).content.includes('Quick words'), { message: 'the typed words in the file' });
+  assert.equal((await contentOf()).title, 'Quick words');
+
+  await editor.click();
+  await p.d.actions().sendKeys(' more').perform();
+  await (await p.waitText('Lock')).click();
+  // The session asks with the web view's own confirmation box before locking.
+  await waitFor(async () => p.d.switchTo().alert().then(() => true, () => false), { message: 'the confirmation box' });
+  const box = await p.d.switchTo().alert();
+  assert.equal(await box.getText(), 'Save unsaved changes before locking?');
+  await box.accept();
+  await p.waitText('Unlock');
+  assert.match((await contentOf()).content, /Quick words more/);
+});
