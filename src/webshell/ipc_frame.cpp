@@ -47,40 +47,6 @@ const unsigned char* skip_ascii(const unsigned char* s, const unsigned char* end
   return s;
 }
 
-// Walks `units` UTF-16 code units of the UTF-8 text at `s`; returns the byte count, or
-// nothing when the text ends first or the count ends inside a character.
-std::optional<std::size_t> bytes_for_units(const unsigned char* s, const unsigned char* end,
-                                           std::uint64_t units) {
-  const unsigned char* p = s;
-  while (units > 0) {
-    while (units >= 8 && end - p >= 8) {
-      std::uint64_t block;
-      std::memcpy(&block, p, 8);
-      if ((block & 0x8080808080808080ull) != 0) break;
-      p += 8;
-      units -= 8;
-    }
-    if (units == 0) break;
-    if (p >= end) return std::nullopt;
-    const std::size_t n = utf8_sequence(p, end);
-    if (n == 0) return std::nullopt;
-    const std::uint64_t u = n == 4 ? 2 : 1;
-    if (u > units) return std::nullopt;
-    p += n;
-    units -= u;
-  }
-  return static_cast<std::size_t>(p - s);
-}
-
-std::uint64_t utf16_units(std::string_view utf8) {
-  std::uint64_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xc0) != 0x80) ++units;  // a lead byte
-    if (c >= 0xf0) ++units;           // four-byte sequences are surrogate pairs
-  }
-  return units;
-}
-
 }  // namespace
 
 bool is_utf8(std::string_view text) noexcept {
@@ -117,21 +83,20 @@ std::string malformed_message_text(std::string_view cause) {
   return "malformed IPC message: " + std::string(cause);
 }
 
-tolvasse::Outcome<IncomingCall> decode_request(std::string_view message) {
-  const std::size_t nl = message.find('\n');
-  if (nl == std::string_view::npos) return tolvasse::fail("no header line");
-  nlohmann::json header =
-      nlohmann::json::parse(message.substr(0, nl), nullptr, /*allow_exceptions=*/false);
+tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
+                                               std::vector<std::string> strings) {
+  nlohmann::json header = nlohmann::json::parse(header_text, nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) return tolvasse::fail("header is not a JSON object");
   const auto cmd = header.find("cmd");
   if (cmd == header.end() || !cmd->is_string()) return tolvasse::fail("header names no command");
-  const std::string_view body = message.substr(nl + 1);
 
   IncomingCall call;
   call.name = cmd->get<std::string>();
 
   const auto bytes = header.find("bytes");
   if (bytes != header.end() && bytes->is_boolean() && bytes->get<bool>()) {
+    if (strings.size() != 1) return tolvasse::fail("a bytes payload is one string");
+    const std::string& body = strings.front();
     CommandMessage::Bytes out;
     out.reserve(body.size());
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
@@ -143,7 +108,7 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view message) {
         out.push_back(static_cast<std::uint8_t>(((*p & 0x1f) << 6) | (p[1] & 0x3f)));
         p += 2;
       } else {
-        return tolvasse::fail("bytes body holds a character above U+00FF");
+        return tolvasse::fail("bytes payload holds a character above U+00FF");
       }
     }
     call.args = std::move(out);
@@ -155,39 +120,35 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view message) {
     if (!a->is_object()) return tolvasse::fail("arguments are not a JSON object");
     args = std::move(*a);
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-  const auto* end = p + body.size();
-  if (const auto strings = header.find("strings"); strings != header.end()) {
-    if (!strings->is_array()) return tolvasse::fail("string list is not an array");
-    for (const auto& entry : *strings) {
-      if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
-          !entry[1].is_number_unsigned())
-        return tolvasse::fail("string entry is not [key, length]");
-      const auto n = bytes_for_units(p, end, entry[1].get<std::uint64_t>());
-      if (!n) return tolvasse::fail("string length runs past the body");
-      const std::string& key = entry[0].get_ref<const std::string&>();
-      if (args.contains(key)) return tolvasse::fail("argument given twice");
-      // The one copy the host makes of a string argument: straight from the message text.
-      args.emplace(key, std::string(reinterpret_cast<const char*>(p), *n));
-      p += *n;
+  std::size_t taken = 0;
+  if (const auto keys = header.find("strings"); keys != header.end()) {
+    if (!keys->is_array()) return tolvasse::fail("string keys are not a list");
+    if (keys->size() != strings.size()) return tolvasse::fail("string count does not match");
+    for (const auto& key : *keys) {
+      if (!key.is_string()) return tolvasse::fail("a string key is not a string");
+      const std::string& k = key.get_ref<const std::string&>();
+      if (args.contains(k)) return tolvasse::fail("argument given twice");
+      if (!is_utf8(strings[taken])) return tolvasse::fail("a string argument is not UTF-8");
+      // Moved, not copied: the text the host read from the script value is the argument.
+      args.emplace(k, std::move(strings[taken]));
+      ++taken;
     }
   }
-  if (p != end) return tolvasse::fail("trailing characters");
+  if (taken != strings.size()) return tolvasse::fail("string count does not match");
   call.args = std::move(args);
   return call;
 }
 
-std::string encode_request(std::string_view name, const nlohmann::json& args) {
+OutgoingCall encode_request(std::string_view name, const nlohmann::json& args) {
+  OutgoingCall out;
   nlohmann::json header = {{"cmd", name}};
-  nlohmann::json strings = nlohmann::json::array();
-  std::string body;
+  nlohmann::json keys = nlohmann::json::array();
   if (args.is_object()) {
     nlohmann::json rest = nlohmann::json::object();
     for (const auto& [k, v] : args.items()) {
       if (v.is_string()) {
-        const auto& text = v.get_ref<const std::string&>();
-        strings.push_back({k, utf16_units(text)});
-        body.append(text);
+        keys.push_back(k);
+        out.strings.push_back(v.get<std::string>());
       } else {
         rest[k] = v;
       }
@@ -196,20 +157,24 @@ std::string encode_request(std::string_view name, const nlohmann::json& args) {
   } else {
     header["args"] = args;
   }
-  header["strings"] = std::move(strings);
-  return to_json_text(header) + "\n" + body;
+  header["strings"] = std::move(keys);
+  out.header = to_json_text(header);
+  return out;
 }
 
-std::string encode_request_bytes(std::string_view name, std::string_view bytes) {
-  std::string out = to_json_text({{"cmd", name}, {"bytes", true}}) + "\n";
+OutgoingCall encode_request_bytes(std::string_view name, std::string_view bytes) {
+  OutgoingCall out;
+  out.header = to_json_text({{"cmd", name}, {"bytes", true}});
+  std::string body;
   for (unsigned char c : bytes) {
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      body.push_back(static_cast<char>(c));
     } else {
-      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+      body.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      body.push_back(static_cast<char>(0x80 | (c & 0x3f)));
     }
   }
+  out.strings.push_back(std::move(body));
   return out;
 }
 

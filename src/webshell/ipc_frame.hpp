@@ -1,19 +1,16 @@
 // The transport's wire format between the page script and the host. Plain C++ (no GTK), so
 // the decoder is tested and fuzzed without a display.
 //
-// Page -> host, one string per call (the web view carries plain script values only):
-//   request = header "\n" body
-//   header  = a JSON object, one line:
-//     {"cmd": name, "args": {...}, "strings": [[key, units], ...]}
-//       `args` holds the arguments that are not strings; every string argument travels raw
-//       in `body`, one after the other, `units` being its length in UTF-16 code units (what
-//       the page knows without measuring), so a large text is neither stringified nor
-//       parsed on either side.
+// Page -> host, one script object per call: {h: header, s: [string, ...]}
+//   header = a JSON text:
+//     {"cmd": name, "args": {...}, "strings": [key, ...]}
+//       `args` holds the arguments that are not strings; the string arguments travel as
+//       the plain script strings of `s`, in the order of `strings`, and the host reads each
+//       straight from the script value: a large text is never stringified, escaped or parsed.
 //     {"cmd": name, "bytes": true}
-//       the page passed raw bytes: `body` holds one character per byte (U+0000 to U+00FF).
-// The host receives the request as UTF-8 (lone surrogates already replaced by U+FFFD, one
-// unit each) and splits `body` by counting units: a four-byte sequence is two units, every
-// other sequence one.
+//       the page passed raw bytes: `s` holds one string with one character per byte
+//       (U+0000 to U+00FF).
+// (The web view carries plain script values only: strings, numbers, arrays and objects.)
 // Host -> page, the reply to one request, a string (the web view carries the reply value as
 // a script value, and a string is the one large value it carries whole):
 //   reply = status(one character) text
@@ -28,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,16 +44,20 @@ struct IncomingCall {
   std::variant<nlohmann::json, CommandMessage::Bytes> args;
 };
 
-// Reads one request from its UTF-8 form. Failure (with a short cause) for a missing header
-// line, a header that is not the JSON object above, a string whose length runs past the
-// body or ends inside a character, a key given twice, bytes beyond the last string, or a
-// bytes body holding a character above U+00FF.
-tolvasse::Outcome<IncomingCall> decode_request(std::string_view message);
+// Reads one request: its header text and its string values (as UTF-8, taken over). Failure
+// (with a short cause) for a header that is not the JSON object above, a count of strings
+// that differs from the header's keys, a key given twice, or a bytes string holding a
+// character above U+00FF.
+tolvasse::Outcome<IncomingCall> decode_request(std::string_view header,
+                                               std::vector<std::string> strings);
 
-// Builds the request the page script would send, in UTF-8 (tests, fuzz seeds, the
-// benchmark).
-std::string encode_request(std::string_view name, const nlohmann::json& args);
-std::string encode_request_bytes(std::string_view name, std::string_view bytes);
+// A request as the page script would send it (tests, fuzz seeds).
+struct OutgoingCall {
+  std::string header;
+  std::vector<std::string> strings;
+};
+OutgoingCall encode_request(std::string_view name, const nlohmann::json& args);
+OutgoingCall encode_request_bytes(std::string_view name, std::string_view bytes);
 
 // The reply text for one answer, always well-formed UTF-8.
 std::string encode_reply(bool ok, const nlohmann::json& value);

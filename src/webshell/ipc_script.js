@@ -1,7 +1,7 @@
 // The shell's transport object, injected before any page script runs. Every call travels as
 // one message on one channel (the "tolvasse" script message handler), so the host answers
-// calls in the order the page made them. Strings in the argument object travel raw after a
-// small header, so a large text is neither stringified nor parsed.
+// calls in the order the page made them. Strings in the argument object travel as plain
+// strings beside a small header, so a large text is neither stringified nor parsed.
 (() => {
   'use strict';
   if (window.__TOLVASSE_IPC__) return;
@@ -9,35 +9,34 @@
   if (!channel) return;
   const post = (message) => channel.postMessage(message);
 
-  // One string per call: a JSON header line, then every string argument raw, one after the
-  // other, each announced in the header by its key and its length in UTF-16 units.
+  // One object per call: a small JSON header and the string arguments as plain strings,
+  // which the host reads straight from the script value.
   const frame = (cmd, args) => {
     const name = String(cmd);
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = args instanceof ArrayBuffer
         ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      const parts = [JSON.stringify({ cmd: name, bytes: true }), '\n'];
+      const parts = [];
       for (let i = 0; i < bytes.length; i += 0x8000)
         parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-      return parts.join('');
+      return { h: JSON.stringify({ cmd: name, bytes: true }), s: [parts.join('')] };
     }
     if (args === null || typeof args !== 'object' || Array.isArray(args))
-      return JSON.stringify({ cmd: name, args: args === undefined ? {} : args }) + '\n';
+      return { h: JSON.stringify({ cmd: name, args: args === undefined ? {} : args }), s: [] };
     const rest = {};
+    const keys = [];
     const strings = [];
-    const bodies = [];
     for (const key of Object.keys(args)) {
       const value = args[key];
       if (typeof value === 'string') {
-        strings.push([key, value.length]);
-        bodies.push(value);
+        keys.push(key);
+        strings.push(value);
       } else {
         rest[key] = value;
       }
     }
-    const header = JSON.stringify({ cmd: name, args: rest, strings });
-    return bodies.length === 0 ? header + '\n' : header + '\n' + bodies.join('');
+    return { h: JSON.stringify({ cmd: name, args: rest, strings: keys }), s: strings };
   };
 
   // A reply is one string: a status character, then the JSON value, the string value

@@ -38,14 +38,14 @@ CommandMessage message(std::string name, json args, Answer& answer) {
 }  // namespace
 
 TEST(TransportFrame, RoundTripsStringsAndOtherArguments) {
-  // Multi-byte text, a surrogate pair (two UTF-16 units), an empty string and a NUL byte.
+  // Multi-byte text, a surrogate pair, an empty string and a NUL byte.
   const json args = {{"filename", "a/b.vspace"},
                      {"content", std::string("snow \xe2\x9d\x84 and \xf0\x9f\x98\x80 end\0x", 24)},
                      {"empty", ""},
                      {"options", {{"multiple", false}, {"filters", json::array()}}},
                      {"handler", 7}};
-  const std::string wire = encode_request("save_vault", args);
-  auto call = decode_request(wire);
+  auto wire = encode_request("save_vault", args);
+  auto call = decode_request(wire.header, wire.strings);
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call.value().name, "save_vault");
   EXPECT_EQ(std::get<json>(call.value().args), args);
@@ -53,7 +53,8 @@ TEST(TransportFrame, RoundTripsStringsAndOtherArguments) {
 
 TEST(TransportFrame, BytesPayload) {
   const std::string raw("\x00\x7f\x80\xff", 4);
-  auto call = decode_request(encode_request_bytes("load_vault", raw));
+  auto wire = encode_request_bytes("load_vault", raw);
+  auto call = decode_request(wire.header, wire.strings);
   ASSERT_TRUE(call.ok()) << call.error();
   const auto& bytes = std::get<CommandMessage::Bytes>(call.value().args);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), raw);
@@ -62,23 +63,24 @@ TEST(TransportFrame, BytesPayload) {
 TEST(TransportFrame, RefusesMalformedMessages) {
   const struct {
     const char* what;
-    std::string wire;
+    std::string header;
+    std::vector<std::string> strings;
   } cases[] = {
-      {"no header line", R"({"cmd":"x"})"},
-      {"header not an object", "[1]\n"},
-      {"no command", R"({"args":{}})" "\n"},
-      {"args not an object", R"({"cmd":"x","args":[1]})" "\n"},
-      {"length past the body", R"({"cmd":"x","strings":[["a",4]]})" "\nabc"},
-      {"length inside a surrogate pair",
-       std::string(R"({"cmd":"x","strings":[["a",1]]})" "\n") + "\xf0\x9f\x98\x80"},
-      {"trailing characters", R"({"cmd":"x","strings":[["a",1]]})" "\nab"},
-      {"body without strings", R"({"cmd":"x"})" "\nab"},
-      {"key twice", R"({"cmd":"x","args":{"a":1},"strings":[["a",1]]})" "\nb"},
-      {"bad entry", R"({"cmd":"x","strings":[["a",-1]]})" "\n"},
-      {"invalid UTF-8 in a string", std::string(R"({"cmd":"x","strings":[["a",1]]})" "\n") + "\xff"},
-      {"bytes above U+00FF", std::string(R"({"cmd":"x","bytes":true})" "\n") + "\xc4\x80"},
+      {"header not JSON", "{", {}},
+      {"header not an object", "[1]", {}},
+      {"no command", R"({"args":{}})", {}},
+      {"command not a string", R"({"cmd":1})", {}},
+      {"args not an object", R"({"cmd":"x","args":[1]})", {}},
+      {"more strings than keys", R"({"cmd":"x","strings":["a"]})", {"1", "2"}},
+      {"fewer strings than keys", R"({"cmd":"x","strings":["a","b"]})", {"1"}},
+      {"strings without keys", R"({"cmd":"x"})", {"1"}},
+      {"key not a string", R"({"cmd":"x","strings":[1]})", {"1"}},
+      {"key twice", R"({"cmd":"x","args":{"a":1},"strings":["a"]})", {"b"}},
+      {"invalid UTF-8 in a string", R"({"cmd":"x","strings":["a"]})", {"\xff"}},
+      {"bytes above U+00FF", R"({"cmd":"x","bytes":true})", {"\xc4\x80"}},
+      {"bytes in two strings", R"({"cmd":"x","bytes":true})", {"a", "b"}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(decode_request(c.wire).ok()) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(decode_request(c.header, c.strings).ok()) << c.what;
 }
 
 TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {

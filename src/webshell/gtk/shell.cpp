@@ -45,6 +45,16 @@ struct PendingReply {
   }
 };
 
+// A script string as UTF-8 bytes (embedded NULs kept).
+std::string string_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
 std::string uri_of_request(WebKitURIRequest* request) {
   const char* uri = webkit_uri_request_get_uri(request);
   return uri ? uri : "";
@@ -91,18 +101,38 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply channel([pending](bool ok, nlohmann::json v) { pending->answer(ok, v); });
 
-  if (!jsc_value_is_string(value)) {
-    channel.reject(malformed_message_text("not a text message"));
+  // Wiping boundary: the host owns the texts read here (and its commands wipe what they take
+  // over); the copies inside the web process and the script engine are out of its reach.
+  std::string header;
+  std::vector<std::string> strings;
+  bool readable = jsc_value_is_object(value);
+  if (readable) {
+    JSCValue* h = jsc_value_object_get_property(value, "h");
+    JSCValue* s = jsc_value_object_get_property(value, "s");
+    readable = jsc_value_is_string(h) && jsc_value_is_array(s);
+    if (readable) {
+      header = string_of(h);
+      JSCValue* length = jsc_value_object_get_property(s, "length");
+      const auto n = static_cast<guint>(jsc_value_to_int32(length));
+      g_object_unref(length);
+      strings.reserve(n);
+      for (guint i = 0; i < n && readable; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(s, i);
+        readable = jsc_value_is_string(item);
+        if (readable) strings.push_back(string_of(item));
+        g_object_unref(item);
+      }
+    }
+    g_object_unref(h);
+    g_object_unref(s);
+  }
+  if (!readable) {
+    channel.reject(malformed_message_text("not a shell message"));
     return TRUE;
   }
-  GBytes* text = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
   // Called on the main thread for each message in the order the page posted them; the
   // command runs to completion before the next message is looked at.
-  window->app().handle_message(*window, std::string_view(data ? data : "", size),
-                               std::move(channel));
-  g_bytes_unref(text);
+  window->app().handle_message(*window, header, std::move(strings), std::move(channel));
   return TRUE;
 }
 
@@ -528,10 +558,9 @@ void App::navigation_outside(const std::string& url) {
   if (outside_opener_) outside_opener_(url);
 }
 
-void App::handle_message(Window& window, std::string_view text, Reply reply) {
-  // Wiping boundary: the host owns the strings decoded here (and wipes what its commands
-  // take over); the copies inside the web process and the script engine are out of reach.
-  auto call = decode_request(text);
+void App::handle_message(Window& window, std::string_view header,
+                         std::vector<std::string> strings, Reply reply) {
+  auto call = decode_request(header, std::move(strings));
   if (!call) {
     reply.reject(malformed_message_text(call.error()));
     return;

@@ -182,7 +182,8 @@ class App {
   tolvasse::Outcome<bool> start_toolkit();
 
   // Internal: called by the window code.
-  void handle_message(Window& window, std::string_view text, Reply reply);
+  void handle_message(Window& window, std::string_view header, std::vector<std::string> strings,
+                      Reply reply);
   void navigation_outside(const std::string& url);
   bool opener_accepts(std::string_view url) const {
     return spec_.opener_accepts && spec_.opener_accepts(url);
