@@ -337,6 +337,20 @@ describe('switching to an opened space', () => {
     }
   });
 
+  it('after a change of language the question speaks the new language', async () => {
+    await openAndEdit(false);
+    await act(async () => {
+      await i18n.changeLanguage('zh');
+    });
+    await settle();
+    shell.emit(OPENED, '/o/other.vspace');
+    await settle();
+    expect(shellModule.confirm).toHaveBeenCalledTimes(1);
+    expect(shellModule.confirm.mock.calls[0][1]).toEqual({ title: 'Tolvasse - 切换空间', kind: 'info', okLabel: '确认切换', cancelLabel: '取消' });
+    expect(screen.getByRole('button', { name: '解锁' })).toBeInTheDocument();
+    expect(shell.callsOf('frontend_is_ready')).toHaveLength(1);
+  });
+
   it('an edit still pending in the editor counts as unsaved', async () => {
     await openAndEdit(false);
     fakeEditor.pending = { id: '2', html: '<p>p</p>', title: 'p' };

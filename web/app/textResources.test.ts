@@ -33,3 +33,17 @@ describe('text tables', () => {
     expect(zh['app.switchUnsavedMsg'].split('\n')[2]).toBe('(选择"取消"将留在当前空间)');
   });
 });
+
+describe('the stored language', () => {
+  it.each([
+    [null, 'en'],
+    ['', 'en'],
+    ['zh', 'zh'],
+    ['en', 'en'],
+  ])('%s -> %s', async (stored, expected) => {
+    const { storedLanguage } = await import('./i18n');
+    if (stored === null) window.localStorage.removeItem('tolvasse-lang');
+    else window.localStorage.setItem('tolvasse-lang', stored);
+    expect(storedLanguage()).toBe(expected);
+  });
+});
