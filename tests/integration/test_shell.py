@@ -249,6 +249,40 @@ def case_scripted_dialogs(env):
         d.quit()
 
 
+def case_no_bus_hand_off(env):
+    # With no session bus every launch would become a running instance; the per-user socket
+    # hands the later launch over instead.
+    no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/tolvasse-no-bus"}
+    p = k.launch(env, extra_env=no_bus)
+    try:
+        window_id()
+        later = k.launch(env, "e.vspace", extra_env=dict(no_bus, DISPLAY=""))
+        assert later.wait(30) == 0, later.stderr.read()
+        time.sleep(0.5)
+    finally:
+        p.terminate()
+        out, _ = p.communicate(timeout=20)
+    assert "[Vorn SingleInstance] 收到新实例参数: e.vspace\n" in out, out
+
+
+def case_automation_needs_both(env):
+    # Either half alone accepts no automation, and an inherited inspector address opens
+    # no port.
+    for args, extra in ((["--automation"], {}), ([], {"TOLVASSE_AUTOMATION": "1"})):
+        port = k.free_port()
+        extra = dict(extra, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+        p = k.launch(env, *args, extra_env=extra)
+        try:
+            window_id()
+            time.sleep(1.5)
+            with k.socket.socket() as s:
+                refused = s.connect_ex(("127.0.0.1", port)) != 0
+            assert refused, (args, extra)
+        finally:
+            p.terminate()
+            p.wait(20)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
