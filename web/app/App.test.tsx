@@ -242,6 +242,37 @@ describe('saving, locking and the pending edit', () => {
     expect(screen.getByRole('button', { name: 'during' }).querySelector('[data-testid="unsaved-dot"]')).not.toBeNull();
   });
 
+  it('a note made and deleted again leaves nothing marked after a save', async () => {
+    await openTwoNotes();
+    fireEvent.click(screen.getByText('New Note'));
+    const fresh = fakeEditor.props!.activeDoc.id;
+    fireEvent.click(screen.getAllByTitle('Delete')[0]);
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Untitled Note' })).toBeNull();
+    expect(fakeEditor.props?.hasUnsavedChanges).toBe(true);
+    ctrlS();
+    await settle();
+    expect(saved()[0].content).not.toContain(fresh);
+    expect(fakeEditor.props?.hasUnsavedChanges).toBe(false);
+  });
+
+  it('Lock writes again when an edit arrives while the file is written, then locks', async () => {
+    await openTwoNotes();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    let writes = 0;
+    shell.commands.save_vault = () => {
+      writes += 1;
+      if (writes === 1) fakeEditor.props!.onContentChange('2', '<p>during</p>', 'during', true);
+      return true;
+    };
+    act(() => fakeEditor.props!.onContentChange('1', '<p>before</p>', 'before', true));
+    fireEvent.click(screen.getByText('Lock'));
+    await settle();
+    expect(saved()).toHaveLength(2);
+    expect(saved()[1].content).toContain('<p>during</p>');
+    expect(screen.getByPlaceholderText('Space password...')).toBeInTheDocument();
+  });
+
   it('Ctrl+S on the lock screen saves nothing and the browser action is stopped', async () => {
     await start();
     const event = new KeyboardEvent('keydown', { key: 's', metaKey: true, bubbles: true, cancelable: true });

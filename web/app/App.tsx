@@ -139,7 +139,9 @@ export function App() {
       for (const id of marks) {
         if (id === DELETED_MARK) {
           if (deletedSince) next.add(id);
-        } else if (!writtenById.has(id) || writtenById.get(id) !== current.get(id)) {
+        } else if (current.has(id) && writtenById.get(id) !== current.get(id)) {
+          // Still in the space and not as written (changed meanwhile, or made meanwhile). A
+          // note that is gone needs no mark of its own: its deletion carries DELETED_MARK.
           next.add(id);
         }
       }
@@ -160,6 +162,30 @@ export function App() {
       return true;
     },
     [getVaultPassword, getDocuments, getVaultPath, clearWrittenMarks],
+  );
+
+  /**
+   * Writes the notes and, when edits arrived while the file was written, writes again (at most
+   * three times), so that a lock or a switch that follows never drops them. True when nothing
+   * unsaved is left.
+   */
+  const saveUntilClean = useCallback(
+    async (password: string, first: NoteRecord[], path: string, failureText: string): Promise<boolean> => {
+      let notes = first;
+      for (let round = 0; round < 3; round += 1) {
+        try {
+          await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
+        } catch (e) {
+          console.error(failureText, e);
+          return false;
+        }
+        clearWrittenMarks(notes, path);
+        notes = takePendingEdit();
+        if (getIsLocked() || getUnsavedDocIds().size === 0) return true;
+      }
+      return false;
+    },
+    [clearWrittenMarks, takePendingEdit, getIsLocked, getUnsavedDocIds],
   );
 
   const lockSpace = useCallback(() => {
@@ -264,11 +290,11 @@ export function App() {
       return;
     }
     if (window.confirm(t('app.unsavedMsg'))) {
-      if (await saveSpace(getVaultPassword(), notes, getVaultPath())) lockSpace();
+      if (await saveUntilClean(getVaultPassword(), notes, getVaultPath(), 'Failed to save space')) lockSpace();
     } else {
       lockSpace();
     }
-  }, [takePendingEdit, getUnsavedDocIds, lockSpace, t, saveSpace, getVaultPassword, getVaultPath]);
+  }, [takePendingEdit, getUnsavedDocIds, lockSpace, t, saveUntilClean, getVaultPassword, getVaultPath]);
 
   const switchSpace = useCallback(
     async (path: string) => {
@@ -287,13 +313,7 @@ export function App() {
             });
             if (!yes) return;
             notes = getIsLocked() ? notes : takePendingEdit();
-            try {
-              await invoke('save_vault', { filename: currentPath, password, content: spaceContent(notes) });
-            } catch (e) {
-              console.error('Failed to save before switching', e);
-              return;
-            }
-            clearWrittenMarks(notes, currentPath);
+            if (!(await saveUntilClean(password, notes, currentPath, 'Failed to save before switching'))) return;
           } else {
             const ok = await confirm(t('app.switchConfirmMsg'), {
               title: `${t('window.title')} - ${t('app.switchConfirmTitle')}`,
@@ -312,7 +332,7 @@ export function App() {
       setIsVaultExists(true);
       lockSpace();
     },
-    [getVaultPath, getIsLocked, getVaultPassword, takePendingEdit, getUnsavedDocIds, t, clearWrittenMarks, setVaultPath, lockSpace],
+    [getVaultPath, getIsLocked, getVaultPassword, takePendingEdit, getUnsavedDocIds, t, saveUntilClean, setVaultPath, lockSpace],
   );
 
   const handleVaultPathChange = useCallback(
