@@ -1,10 +1,16 @@
 # Runs `npm ci` in WEB_DIR unless web/node_modules was installed from the current lock file
-# (npm records each install in node_modules/.package-lock.json), then touches
-# STAMP. Skipping a matching install keeps build trees from reinstalling under each other.
+# (npm records each install in node_modules/.package-lock.json), then touches STAMP.
+# Skipping a matching install keeps build trees from reinstalling under each other.
 cmake_minimum_required(VERSION 3.25)
 
 set(_lock ${WEB_DIR}/package-lock.json)
 set(_installed ${WEB_DIR}/node_modules/.package-lock.json)
+# Build trees configured side by side must not install into the same node_modules at once.
+# The lock lives outside node_modules, which `npm ci` removes.
+string(SHA256 _key "${WEB_DIR}")
+string(SUBSTRING "${_key}" 0 16 _key)
+file(LOCK "/tmp/tolvasse-npm-ci-${_key}.lock" GUARD PROCESS TIMEOUT 900)
+
 set(_need TRUE)
 # npm writes its record after every install, so a record at least as new as the lock file
 # means the tree was installed from this lock file (or a later edit went through npm too).
