@@ -2,7 +2,9 @@
 // on, later launches handing over, scripted and real dialogs.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { launch, shutdown, waitFor } from '../lib/harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createProfile, launch, shutdown, waitFor } from '../lib/harness.mjs';
 
 after(shutdown);
 
@@ -67,4 +69,30 @@ test('a real GTK question dialog is answered with the keyboard', { timeout: 1200
     'return window.__e2eAnswer === undefined ? null : { value: window.__e2eAnswer };'),
   { timeoutMs: 10000, message: 'the dialog answer' });
   assert.deepEqual(answer, { value: true });
+});
+
+test('window state and browser storage survive a restart', { timeout: 120000 }, async (t) => {
+  const profile = await createProfile();
+  t.after(() => profile.remove());
+
+  const first = await launch({ profile });
+  await first.waitForTransport();
+  await first.driver.executeScript('localStorage.setItem("e2e-key", "kept")');
+  const id = first.windowId();
+  first.xdotool('windowsize', '--sync', id, '900', '650');
+  await waitFor(() => /Geometry: 900x650/.test(first.xdotool('getwindowgeometry', id)),
+    { message: 'the new size' });
+  await first.close();
+  assert.ok(fs.existsSync(path.join(profile.dataFolder, '.window-state.json')),
+    'no .window-state.json in the data folder');
+
+  const second = await launch({ profile });
+  t.after(() => second.close());
+  await second.waitForTransport();
+  assert.equal(await second.driver.executeScript('return localStorage.getItem("e2e-key")'), 'kept');
+  const geometry = await waitFor(() => {
+    const wid = second.windowId();
+    return wid && second.xdotool('getwindowgeometry', wid);
+  }, { message: 'the window' });
+  assert.match(geometry, /Geometry: 900x650/);
 });
