@@ -283,6 +283,44 @@ def case_automation_needs_both(env):
             p.wait(20)
 
 
+def case_file_drop(env):
+    # Files dragged from another program onto the window reach the page as the shell's
+    # file-drop event; the web view never opens them.
+    d = k.Driver(env)
+    src = None
+    try:
+        d.wait_page()
+        d.run("""const done = arguments[0]; window.__drops = [];
+          window.__TOLVASSE_IPC__.listen('tolvasse://file-drop', e => window.__drops.push(e.payload))
+            .then(() => done());""")
+        src = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                                "file:///tmp/with%20space/a.vspace", "file:///tmp/b.txt"])
+        sg = geometry(k.xdotool("search", "--sync", "--onlyvisible", "--name", "tolvasse drag source").split()[0])
+        tg = geometry(window_id())
+        sx, sy = int(sg["X"]) + 100, int(sg["Y"]) + 100
+        k.xdotool("mousemove", str(sx), str(sy))
+        time.sleep(0.3)
+        k.xdotool("mousedown", "1")
+        for i in range(1, 11):
+            k.xdotool("mousemove", str(sx + i * 30), str(sy + i * 20))
+            time.sleep(0.05)
+        for dx in (0, 10):
+            k.xdotool("mousemove", str(int(tg["X"]) + 400 + dx), str(int(tg["Y"]) + 300 + dx))
+            time.sleep(0.3)
+        k.xdotool("mouseup", "1")
+        k.wait_for(lambda: d.run("arguments[0](window.__drops.length)") >= 1, what="the drop event")
+        drops = d.run("arguments[0](window.__drops)")
+        assert len(drops) == 1, drops
+        assert drops[0]["paths"] == ["/tmp/with space/a.vspace", "/tmp/b.txt"], drops
+        assert set(drops[0]["position"]) == {"x", "y"}, drops
+        time.sleep(0.5)
+        assert d.run("arguments[0](location.href)") == "tolvasse://localhost/index.html"
+    finally:
+        if src:
+            src.terminate()
+        d.quit()
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
