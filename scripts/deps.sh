@@ -11,6 +11,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 dbus-user-session imagemagick
+  python3 python3-gi gir1.2-gtk-3.0
   nodejs npm
 )
 
