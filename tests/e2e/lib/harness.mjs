@@ -44,14 +44,15 @@
 //   xdotool(...args)          runs xdotool on the test display -> stdout text
 //   screenshot(file)          the whole display as PNG (ImageMagick import -window root)
 //   pageScreenshot(file)      the web view's own screenshot as PNG (WebDriver)
-//   launchSecond(args, {env, cwd, timeoutMs, withProgramPath})  a later launch of the same
-//                             binary, same folders and bus -> {code, signal, stdout, stderr}
+//   launchSecond(args, {env, cwd, timeoutMs})  a later launch of the same binary with the
+//                             same environment, folders and bus -> {code, signal, stdout, stderr}
 //   appendDialogAnswers(values)   more scripted answers while it runs
 //   close()                   ends the session, the program, the driver and the bus
 //
 // Also exported: createProfile(), startDisplay() (Xvfb + openbox; run.mjs starts one per
-// run and passes it in TOLVASSE_E2E_DISPLAY; a spec run on its own starts its own), sleep(),
-// waitFor(fn, {timeoutMs, intervalMs, message}).
+// run and passes it in TOLVASSE_E2E_DISPLAY; a spec run on its own starts its own, which
+// shutdown() stops: call it from an after() hook), sleep(ms), withTimeout(promise, ms),
+// waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
