@@ -51,8 +51,9 @@ function page(app) {
     async shot(name) {
       if (!SHOTS) return;
       fs.mkdirSync(SHOTS, { recursive: true });
-      await sleep(400); // let the first paint and the colour transitions finish
-      await app.pageScreenshot(path.join(SHOTS, `${name}.png`));
+      await sleep(1500); // the software compositor of the virtual display paints late
+      // The display as it is (the window manager's frame included).
+      await app.screenshot(path.join(SHOTS, `${name}.png`));
     },
   };
   return p;
