@@ -3,16 +3,17 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { createProfile, launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
 
 after(shutdown);
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const FIXTURE = path.resolve(here, '../../../../shared/fixtures/space-v1.vspace');
-const FIXTURE_PASSWORD = 'correct horse battery';
+const SPACE_PASSWORD = 'correct horse battery';
+const SPACE_NOTES = [
+  { id: '1700000000001', title: 'Plans', content: '<p>Plans</p>' },
+  { id: '1700000000000', title: '日记', content: '<p>今天</p>', pinned: true },
+];
 const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
 const TIMEOUT = { timeout: 180000 };
 
@@ -125,8 +126,13 @@ test('a ".vspace" argument opens in unlock mode; a second launch asks and switch
   t.after(() => profile.remove());
   const first = path.join(profile.cwd, 'first.vspace');
   const second = path.join(profile.cwd, 'second.vspace');
-  fs.copyFileSync(FIXTURE, first);
-  fs.copyFileSync(FIXTURE, second);
+  // The two space files are written by the program itself, in a launch of their own.
+  const writer = await launch({ profile });
+  for (const filename of [first, second]) {
+    const r = await writer.invoke('save_vault', { filename, password: SPACE_PASSWORD, content: JSON.stringify(SPACE_NOTES) });
+    assert.equal(r.ok, true, r.error);
+  }
+  await writer.close();
   // The one scripted answer: OK to the switch confirmation.
   const app = await launch({ profile, args: [first], dialogAnswers: [true] });
   t.after(() => app.close());
@@ -135,14 +141,14 @@ test('a ".vspace" argument opens in unlock mode; a second launch asks and switch
   await p.waitText('Unlock');
   assert.equal((await p.all('input[placeholder="Confirm password..."]')).length, 0);
   await app.waitForStdout(`🔴 [React] 最终决定加载的空间路径: ${first}`);
-  await p.submitPassword(FIXTURE_PASSWORD);
+  await p.submitPassword(SPACE_PASSWORD);
   await unlocked(p);
   assert.deepEqual(await p.noteTitles(), ['Plans', '日记']);
 
   const handoff = await app.launchSecond([second]);
   assert.equal(handoff.code, 0, handoff.stderr);
   await p.waitText('Unlock');
-  await p.submitPassword(FIXTURE_PASSWORD);
+  await p.submitPassword(SPACE_PASSWORD);
   await unlocked(p);
 
   await (await p.waitText('Settings')).click();
