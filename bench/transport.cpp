@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
     g_signal_connect(g_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                        if (e != WEBKIT_LOAD_FINISHED) return;
                        g_idle_add(+[](gpointer) -> gboolean {
+                         // Every payload exists before the first measurement, so no
+                         // candidate pays for building (and collecting) another's.
+                         run_in_page("for (const n of [1, 1048576, 16777216, 67108864])"
+                                     " window.__bench['t' + n] = window.__bench.make(n); return 0;");
                          benchmark::RunSpecifiedBenchmarks();
                          benchmark::Shutdown();
                          gtk_widget_destroy(GTK_WIDGET(g_app->window("main")->gtk_window()));
