@@ -136,6 +136,21 @@ describe('start-up hand-off', () => {
     expect(screen.getByRole('button', { name: '解锁' })).toBeInTheDocument();
   });
 
+  it('a refused file-drop listener still leaves the opened-file listener and the start-up choice', async () => {
+    const listen = shellModule.listen.getMockImplementation()!;
+    shellModule.listen.mockImplementation(async (event: string, handler: never) => {
+      if (event === 'tolvasse://file-drop') throw 'Command plugin:event|listen not allowed by ACL';
+      return listen(event, handler);
+    });
+    shell.commands.load_vault = () => '[]';
+    await start();
+    expect(shell.callsOf('check_vault_exists')).toEqual([{ path: DOCS_PATH }]);
+    shell.emit(OPENED, '/x/late.vspace');
+    await settle();
+    await unlock();
+    expect(shell.callsOf('load_vault')[0].filename).toBe('/x/late.vspace');
+  });
+
   it.each([
     ['an opened path of another ending', OPENED, '/x/readme.txt', null],
     ['a drop whose first path has another ending', 'tolvasse://file-drop', { paths: ['/x/a.txt', '/x/b.vspace'], position: { x: 1, y: 1 } }, null],

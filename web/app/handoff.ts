@@ -98,25 +98,27 @@ export function useStartupHandoff(targets: HandoffTargets): void {
     };
 
     const runHandshake = async () => {
-      // A run cleaned up before its registration completed stops what it registered at once,
-      // so that no stale listener outlives it.
-      try {
-        unlistenFileDrop = await listen(FILE_DROP_EVENT, handleFileDrop);
-        if (!handoffActive) {
-          unlistenFileDrop();
-          return;
+      // A run cleaned up before a registration completed stops what it registered at once, so
+      // that no stale listener outlives it. A registration that fails is logged and the other
+      // one still made: the start-up choice does not depend on them, and later opened files
+      // then reach the page through the next page load's ready call.
+      const register = async (event: string, handler: (e: { payload: unknown }) => void) => {
+        try {
+          const stop = await listen(event, handler);
+          if (!handoffActive) {
+            stop();
+            return undefined;
+          }
+          return stop;
+        } catch (e) {
+          console.error(`Failed to listen to ${event}`, e);
+          return undefined;
         }
-        unlistenFileOpened = await listen(FILE_OPENED_EVENT, handleFileOpened);
-        if (!handoffActive) {
-          unlistenFileOpened();
-          unlistenFileDrop();
-          return;
-        }
-      } catch (e) {
-        // Without a listener the start-up choice can still be made; later opened files then
-        // reach the page only through the next page load's ready call.
-        console.error('Failed to register the file listeners', e);
-      }
+      };
+      unlistenFileDrop = await register(FILE_DROP_EVENT, handleFileDrop);
+      if (!handoffActive) return;
+      unlistenFileOpened = await register(FILE_OPENED_EVENT, handleFileOpened);
+      if (!handoffActive) return;
       logToVorn('🟢 [React] vspace-file-opened 监听器已就位');
 
       if (handoffEnded) return;
