@@ -177,6 +177,7 @@ def case_window_state(env):
     with open(state_file) as f:
         saved = json.load(f)["main"]
     assert (saved["width"], saved["height"]) == (640, 480), saved
+    assert saved["visible"] is True and saved["maximized"] is False, saved
     p = k.launch(env)
     try:
         g = geometry(window_id())

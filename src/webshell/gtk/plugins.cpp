@@ -130,6 +130,8 @@ class WindowStatePlugin final : public Plugin {
         tracked.y = *s.y;
       }
       if ((flags_ & kStateDecorations)) gtk_window_set_decorated(w, s.decorated);
+      // A saved "hidden" is not applied: the program has no other way back to a hidden
+      // window (no tray, no menu), so it would look as if it never started.
       if ((flags_ & kStateMaximized) && s.maximized) gtk_window_maximize(w);
       if ((flags_ & kStateFullscreen) && s.fullscreen) gtk_window_fullscreen(w);
       tracked.maximized = s.maximized;
@@ -140,6 +142,7 @@ class WindowStatePlugin final : public Plugin {
                      to_callback(+[](GtkWidget* widget, GdkEvent*, WindowState* t) -> gboolean {
                        // The size and place to come back to: only while the window is in
                        // its normal state.
+                       t->visible = gtk_widget_get_visible(widget);
                        if (!t->maximized && !t->fullscreen) {
                          int width = 0, height = 0, x = 0, y = 0;
                          gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -164,8 +167,8 @@ class WindowStatePlugin final : public Plugin {
   void window_closing(App& app, Window& window) override {
     auto it = tracked_.find(window.label());
     if (it == tracked_.end() || !window.gtk_window()) return;
+    // Visibility as it was while the window lived: by now GTK has already hidden it.
     WindowState state = it->second;
-    state.visible = gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()));
     state.decorated = gtk_window_get_decorated(window.gtk_window());
     auto r = save_window_state(app.data_folder() / file_, window.label(), state, flags_);
     if (!r) std::fprintf(stderr, "window state: %s\n", r.error().c_str());
