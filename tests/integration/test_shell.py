@@ -51,10 +51,15 @@ def case_second_launch(env):
             ipc.listen('vspace-file-opened', e => window.__got.push(['kept', e.event, e.payload])),
             ipc.listen('vspace-file-opened', e => window.__got.push(['dropped', e.payload])),
           ]).then(([a, b]) => ipc.unlisten('vspace-file-opened', b)).then(() => done(true));""")
+        wid = window_id()
+        k.xdotool("windowminimize", "--sync", wid)
         # A later launch needs no display: it hands off before the toolkit starts.
         later_env = dict(DISPLAY="", WAYLAND_DISPLAY="")
         p = k.launch(env, "c.vspace", "d.vspace", extra_env=later_env)
         assert p.wait(30) == 0, p.stderr.read()
+        # The window came back from minimised and has the focus.
+        k.wait_for(lambda: not minimized(wid), what="the window restored")
+        k.wait_for(lambda: k.xdotool("getactivewindow", check=False) == wid, what="the focus")
         k.wait_for(lambda: d.run("arguments[0](window.__got.length)") >= 1, what="the event")
         got = d.run("arguments[0](window.__got)")
         assert got == [["kept", "vspace-file-opened", "c.vspace"]], got
@@ -65,14 +70,23 @@ def case_second_launch(env):
         # The path also stays queued for the next ready call.
         assert d.call("frontend_is_ready") == {"ok": ["c.vspace"]}
 
-        # A later launch without a ".vspace" argument changes nothing and still exits 0.
+        # A later launch without a ".vspace" argument changes nothing and still exits 0; a
+        # minimised window stays minimised.
+        k.xdotool("windowminimize", "--sync", wid)
         p = k.launch(env, "readme.txt", extra_env=later_env)
         assert p.wait(30) == 0
         time.sleep(0.5)
+        assert minimized(wid)
         assert d.run("arguments[0](window.__got.length)") == 1
         assert d.call("frontend_is_ready") == {"ok": []}
     finally:
         d.quit()
+
+
+def minimized(wid):
+    out = subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE", "WM_STATE"], capture_output=True,
+                         text=True).stdout
+    return "_NET_WM_STATE_HIDDEN" in out or "Iconic" in out
 
 
 def case_page_calls(env):
