@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 
 // EVP's update calls take an int length; larger texts go through in pieces.
 constexpr std::size_t kCipherChunk = std::size_t{1} << 30;
+// Opened text passes through a buffer this size on its way into the value (see below).
+constexpr std::size_t kOpenStaging = 64 * 1024;
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }  // cleanses
@@ -36,6 +39,16 @@ void fill_random(std::uint8_t* p, std::size_t n) {
     std::fputs("fatal: the system's random generator failed\n", stderr);
     std::abort();
   }
+}
+
+// A large space is written once into fresh memory; faulting it in as 2 MiB pages instead of
+// 4 KiB ones saves most of the time the kernel spends handing out those pages. Only a hint.
+void prefer_huge_pages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n < 4 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 std::string cipher_error_text() {
@@ -57,7 +70,10 @@ Outcome<Bytes> derive_and_encrypt(std::string_view plaintext, std::string_view p
   const std::size_t n = plaintext.size();
   // The blob is built in its one allocation of final size, and the cipher writes straight
   // into it: no buffer ever holds a copy of the plaintext, so there is none left to wipe.
-  Bytes blob(n + kBlobOverhead);
+  Bytes blob;
+  blob.reserve(n + kBlobOverhead);
+  prefer_huge_pages(blob.data(), n + kBlobOverhead);
+  blob.resize(n + kBlobOverhead);
   std::uint8_t* const salt = blob.data();
   std::uint8_t* const nonce = salt + kSaltSize;
   std::uint8_t* const out = nonce + kNonceSize;
@@ -103,37 +119,50 @@ Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
   const std::size_t n = blob.size() - kBlobOverhead;
   const std::uint8_t* tag = in + n;
 
-  // The cipher writes the plaintext into the value's own buffer before it checks the tag.
-  // `opened` wipes that buffer on every failing way out (it is a SecretString); on success
-  // it becomes the value itself, so no second copy of the text ever exists.
+  // The cipher writes plaintext before it has checked the tag. It writes into a small
+  // staging buffer that stays in the processor's cache, and each piece is appended to the
+  // value and checked as UTF-8 while it is still there: one pass over the text instead of
+  // three. `opened` and `staging` are secrets, so both are wiped on every way out; on
+  // success `opened` becomes the value itself, so no further copy of the text exists.
   SecretString opened;
   std::string& buf = opened.unsafe_mutable();
-  buf.resize(n);
-  auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
+  buf.reserve(n);  // one allocation of the final size; append never reallocates
+  prefer_huge_pages(buf.data(), n);
+  SecretBytes staging(std::min(n, kOpenStaging));
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx ||
       EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.value().data(), nonce, nullptr) != 1)
     return fail(std::string(texts::kDecryptionFailed));
+  bool utf8_ok = true;
+  std::size_t checked = 0;
   std::size_t done = 0;
   while (done < n) {
-    const std::size_t piece = std::min(kCipherChunk, n - done);
+    const std::size_t piece = std::min(kOpenStaging, n - done);
     int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), out + done, &written, in + done, static_cast<int>(piece)) !=
-            1 ||
+    if (EVP_DecryptUpdate(ctx.get(), staging.data(), &written, in + done,
+                          static_cast<int>(piece)) != 1 ||
         static_cast<std::size_t>(written) != piece)
       return fail(std::string(texts::kDecryptionFailed));
+    buf.append(reinterpret_cast<const char*>(staging.data()), piece);
     done += piece;
+    const std::size_t end =
+        done < n ? buf.size() - utf8_incomplete_tail(buf.data() + checked, buf.size() - checked)
+                 : buf.size();
+    utf8_ok = utf8_ok && is_valid_utf8(buf.data() + checked, end - checked);
+    checked = end;
   }
+  std::uint8_t none[16];  // GCM writes nothing at the end
   int tail = 0;
-  // The tag is compared in constant time inside EVP_DecryptFinal_ex.
+  // The tag is compared in constant time inside EVP_DecryptFinal_ex. A wrong tag wins over
+  // bad UTF-8: damaged data is reported as damaged.
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                           const_cast<std::uint8_t*>(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), none, &tail) != 1) {
     ERR_clear_error();
     return fail(std::string(texts::kDecryptionFailed));
   }
-  if (!is_valid_utf8(buf.data(), buf.size())) return fail(std::string(texts::kInvalidUtf8));
+  if (!utf8_ok) return fail(std::string(texts::kInvalidUtf8));
   return opened;
 }
 

@@ -62,4 +62,15 @@ bool is_valid_utf8(const char* data, std::size_t size) noexcept {
   return true;
 }
 
+std::size_t utf8_incomplete_tail(const char* data, std::size_t size) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t k = 1; k <= 3 && k <= size; ++k) {
+    const unsigned char c = p[size - k];
+    if (is_continuation(c)) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
 }  // namespace tolvasse

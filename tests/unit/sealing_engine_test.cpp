@@ -105,6 +105,9 @@ TEST(SealingEngine, SealsThatOpen) {
       {"[]", ""},  // an empty password is a password
       {"日记 ✓ \x01 mixed", "pässwörd"},
       {std::string(100000, 'a') + "é", "long"},
+      // Opened text is checked in 64 KiB pieces: characters across the cut.
+      {std::string(65535, 'a') + "日记", "cut"},
+      {std::string(65534, 'a') + "\xF0\x9F\x98\x80" + std::string(70000, 'b'), "cut"},
   };
   for (const auto& c : cases) {
     auto blob = derive_and_encrypt(c.text, c.password);
@@ -135,6 +138,10 @@ TEST(SealingEngine, FailureTexts) {
   CheapKdf cheap;
   const auto good = derive_and_encrypt("[]", "pw").value();
   const auto not_utf8 = hand_built_blob(cheap_key("pw"), "ok \xC3\x28 no");
+  const auto not_utf8_at_cut =
+      hand_built_blob(cheap_key("pw"), std::string(65535, 'a') + "\xE6\x97" + "x");
+  const auto not_utf8_after_cut =
+      hand_built_blob(cheap_key("pw"), std::string(65536, 'a') + "\x97" + "x");
   std::vector<std::uint8_t> v_salt = good;  // a blob whose salt reads as a tag
   v_salt[0] = 'v';
   v_salt[4] = ':';
@@ -169,6 +176,10 @@ TEST(SealingEngine, FailureTexts) {
        std::string(texts::kDecryptionFailed)},
       {"salt reads as tag v1", v1_salt, "pw", 8, std::string(texts::kDecryptionFailed)},
       {"opened bytes not UTF-8", not_utf8, "pw", 8, std::string(texts::kInvalidUtf8)},
+      {"character cut short across 64 KiB", not_utf8_at_cut, "pw", 8,
+       std::string(texts::kInvalidUtf8)},
+      {"stray continuation after 64 KiB", not_utf8_after_cut, "pw", 8,
+       std::string(texts::kInvalidUtf8)},
       {"tag v2", with_prefix("v2:", good), "pw", 1, std::string(texts::kNewerVersion)},
       {"tag v", with_prefix("v:", good), "pw", 1, std::string(texts::kNewerVersion)},
       {"tag v10", with_prefix("v10:", good), "pw", 1, std::string(texts::kNewerVersion)},
