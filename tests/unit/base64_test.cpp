@@ -81,9 +81,6 @@ TEST(Base64, StrictDecoderTexts) {
     ASSERT_FALSE(decoded.ok()) << c.text;
     EXPECT_EQ(decoded.error(), c.expected) << c.text;
   }
-  EXPECT_EQ(texts::base64_invalid_symbol(58, 2), "Invalid symbol 58, offset 2.");
-  EXPECT_EQ(texts::base64_invalid_last_symbol(104, 1), "Invalid last symbol 104, offset 1.");
-  EXPECT_EQ(texts::base64_invalid_length(5), "Invalid input length: 5");
 }
 
 }  // namespace

@@ -200,6 +200,29 @@ TEST(SealingEngine, FailureTexts) {
   EXPECT_EQ(sealed.error(), kdf_refused);
 }
 
+// The texts themselves, byte for byte: the front end and other installations match on them.
+TEST(SealingTexts, ExactBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(texts::kDataTooShort), "Data too short"},
+      {std::string(texts::kDecryptionFailed),
+       "Decryption failed: Incorrect password or corrupted data"},
+      {std::string(texts::kInvalidUtf8), "Invalid UTF-8 sequence"},
+      {std::string(texts::kNewerVersion),
+       "ERROR_NEWER_VERSION: \xE5\xBD\x93\xE5\x89\x8D\xE6\x96\x87\xE4\xBB\xB6\xE4\xBD\xBF\xE7"
+       "\x94\xA8\xE4\xBA\x86\xE6\x9B\xB4\xE9\xAB\x98\xE7\x89\x88\xE6\x9C\xAC\xE7\x9A\x84\xE5"
+       "\x8A\xA0\xE5\xAF\x86\xE7\xAE\x97\xE6\xB3\x95\xEF\xBC\x8C\xE8\xAF\xB7\xE5\xB0\x86 "
+       "Tolvasse \xE5\x8D\x87\xE7\xBA\xA7\xE8\x87\xB3\xE6\x9C\x80\xE6\x96\xB0\xE7\x89\x88\xE4"
+       "\xBB\xA5\xE8\xA7\xA3\xE9\x94\x81\xE3\x80\x82"},
+      {texts::key_derivation_failed("x"), "Key derivation failed: x"},
+      {texts::encryption_failed("x"), "Encryption failed: x"},
+      {texts::base64_invalid_symbol(58, 2), "Invalid symbol 58, offset 2."},
+      {texts::base64_invalid_length(5), "Invalid input length: 5"},
+      {std::string(texts::kBase64InvalidPadding), "Invalid padding"},
+      {texts::base64_invalid_last_symbol(104, 1), "Invalid last symbol 104, offset 1."},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
 TEST(SealingEngine, StoredBytesOpenTaggedAndUntagged) {
   CheapKdf cheap;
   const auto blob = derive_and_encrypt("[{\"id\":\"1\"}]", "pw").value();
