@@ -51,18 +51,27 @@ export function ColorPopover({ editor, open, onOpenChange }: ColorPopoverProps) 
   );
 }
 
-/** Insert Image: a transient file input; the chosen file goes in at the selection of the moment its reading ends. */
+/**
+ * Insert Image: a transient file input; the chosen file goes in at the selection of the moment its
+ * reading ends. The input stays in the document (hidden) until a file is chosen or the next pick
+ * replaces it, so that a browser automation session can hand it a file the standard way.
+ */
 export function pickImage(editor: Editor) {
+  document.querySelectorAll('input[data-image-picker]').forEach((old) => old.remove());
   const input = document.createElement('input');
   input.type = 'file';
   input.accept = 'image/*';
+  input.hidden = true;
+  input.setAttribute('data-image-picker', '');
   input.onchange = () => {
     const file = input.files?.[0];
+    input.remove();
     if (!file) return;
     void readAsDataUrl(file).then((src) => {
       if (src && !editor.isDestroyed) editor.chain().focus().setImage({ src }).run();
     });
   };
+  document.body.appendChild(input);
   input.click();
 }
 
@@ -71,9 +80,11 @@ interface EditorBubbleMenuProps {
   colorPopoverOpen: boolean;
   onColorPopoverOpenChange: (open: boolean) => void;
   onSealSelection: (text: string) => void;
+  /** A dialog covers the window: the menu's library would otherwise keep it above the overlay. */
+  hidden?: boolean;
 }
 
-export function EditorBubbleMenu({ editor, colorPopoverOpen, onColorPopoverOpenChange, onSealSelection }: EditorBubbleMenuProps) {
+export function EditorBubbleMenu({ editor, colorPopoverOpen, onColorPopoverOpenChange, onSealSelection, hidden = false }: EditorBubbleMenuProps) {
   const { t } = useTranslation();
   // Re-renders the menu only when one of the shown states changes, not on every keystroke.
   const active = useEditorState({
@@ -86,7 +97,10 @@ export function EditorBubbleMenu({ editor, colorPopoverOpen, onColorPopoverOpenC
   });
   return (
     <BubbleMenu editor={editor} tippyOptions={{ duration: 100, placement: 'top' }}>
-      <div className="flex items-center gap-1 bg-white border border-gray-200 rounded-lg shadow-md px-1.5 py-1 not-prose" data-testid="bubble-menu">
+      <div
+        className={`flex items-center gap-1 bg-white border border-gray-200 rounded-lg shadow-md px-1.5 py-1 not-prose ${hidden ? 'invisible' : ''}`}
+        data-testid="bubble-menu"
+      >
         <button
           type="button"
           title={t('menu.bold')}

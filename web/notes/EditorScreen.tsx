@@ -87,6 +87,7 @@ export function EditorScreen(props: EditorScreenProps) {
         colorPopoverOpen={colorPopoverOpen}
         onColorPopoverOpenChange={setColorPopoverOpen}
         onSealSelection={seal.openSealDialog}
+        hidden={seal.sealOpen || exportState.exportOpen || reveal.revealOpen}
       />
       <EditorContent editor={editor} />
       {seal.sealOpen && (

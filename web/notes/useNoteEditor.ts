@@ -44,6 +44,13 @@ export function firstBlockTitle(doc: PmNode, untitled: string): string {
 function loadDocument(editor: Editor, content: string) {
   const doc = createDocument(content, editor.schema, editor.options.parseOptions);
   editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
+  // Without the focus the view leaves the page's selection where the old document had it (often
+  // in a removed block, which the browser moves to the root); typing after a click would then
+  // start outside any paragraph.
+  const selection = editor.view.dom.ownerDocument.getSelection();
+  if (!editor.view.hasFocus() && selection?.anchorNode && editor.view.dom.contains(selection.anchorNode)) {
+    selection.removeAllRanges();
+  }
 }
 
 export type ClickHandler = (view: EditorView, pos: number, event: MouseEvent) => boolean;
