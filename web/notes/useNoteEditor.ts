@@ -5,7 +5,7 @@
 // taken, or App asking through the flush hook before a save, lock, switch or export).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Editor, createDocument } from '@tiptap/react';
+import { Editor, createDocument, getHTMLFromFragment } from '@tiptap/react';
 import type { EditorView } from '@tiptap/pm/view';
 import { EditorState } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
@@ -40,6 +40,11 @@ export function firstBlockTitle(doc: PmNode, untitled: string): string {
   return text === '' ? untitled : text.trim();
 }
 
+/** The HTML of a document of this editor (as `getHTML` writes it). */
+function serialise(editor: Editor, doc: PmNode): string {
+  return getHTMLFromFragment(doc.content, editor.schema);
+}
+
 /** Replaces the editor's document by a fresh state: no update event, and no undo history. */
 function loadDocument(editor: Editor, content: string) {
   const doc = createDocument(content, editor.schema, editor.options.parseOptions);
@@ -72,7 +77,12 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
   live.current = { activeDoc, onContentChange, handleClick, t };
 
   const editorRef = useRef<Editor | null>(null);
-  const baselineHtml = useRef('');
+  // The state against which edits are judged: the document at the last load or save (its HTML
+  // serialised only when a report is due), or a text (App's copy, or the last report).
+  const baseline = useRef<{ doc: PmNode | null; html: string | null }>({ doc: null, html: '' });
+  // The stored content that the editor's document was made from or last reported as: while the
+  // note's content still equals it, a load needs no serialisation to know nothing changed.
+  const knownContent = useRef<string | null>(null);
   const latestHtml = useRef(activeDoc.content);
   const latestTitle = useRef(activeDoc.title || t('sidebar.untitled'));
   // The note whose content the editor holds; edits belong to it.
@@ -83,6 +93,14 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // An edit taken from an editor that is being replaced, for the one that replaces it.
   const carried = useRef<PendingEdit | null>(null);
+  // The HTML of the last document serialised: creation, the note-load step and the save baseline
+  // all compare against the same document, and a note with large images is costly to serialise.
+  const htmlCache = useRef<{ doc: PmNode | null; html: string }>({ doc: null, html: '' });
+  const htmlOf = useCallback((ed: Editor) => {
+    const { doc } = ed.state;
+    if (htmlCache.current.doc !== doc) htmlCache.current = { doc, html: ed.getHTML() };
+    return htmlCache.current.html;
+  }, []);
 
   /** Takes the edit not yet handed to App (cancelling the debounce), or null when there is none. */
   const takePending = useCallback((): PendingEdit | null => {
@@ -94,13 +112,17 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
     const id = loadedId.current;
     if (!edited.current || !ed || ed.isDestroyed || id === null) return null;
     edited.current = false;
-    const html = ed.getHTML();
+    const { doc } = ed.state;
+    if (baseline.current.doc && doc.eq(baseline.current.doc)) return null;
+    const html = htmlOf(ed);
     latestHtml.current = html;
-    latestTitle.current = firstBlockTitle(ed.state.doc, live.current.t('sidebar.untitled'));
-    if (html === baselineHtml.current) return null;
-    baselineHtml.current = html;
+    latestTitle.current = firstBlockTitle(doc, live.current.t('sidebar.untitled'));
+    if (baseline.current.html === null && baseline.current.doc) baseline.current.html = serialise(ed, baseline.current.doc);
+    if (html === baseline.current.html) return null;
+    baseline.current = { doc, html };
+    knownContent.current = html;
     return { id, html, title: latestTitle.current };
-  }, []);
+  }, [htmlOf]);
 
   const reportPending = useCallback(() => {
     const edit = takePending();
@@ -158,8 +180,8 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
     editorRef.current = ed;
     loadedId.current = doc.id;
     edited.current = false;
-    baselineHtml.current = ed.getHTML();
-    latestHtml.current = baselineHtml.current;
+    baseline.current = { doc: ed.state.doc, html: null };
+    knownContent.current = content;
     setEditor(ed);
     return () => {
       // Kept for the next editor when the language changed; dropped on unmount (App took any
@@ -168,7 +190,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
       if (editorRef.current === ed) editorRef.current = null;
       ed.destroy();
     };
-  }, [language, takePending, reportPending]);
+  }, [language, takePending, reportPending, htmlOf]);
 
   useEffect(() => {
     registerFlush(takePending);
@@ -186,20 +208,19 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
     } else if (edited.current) {
       // App's copy changed (an earlier report arriving) while newer edits are still in the
       // editor: keep them, and let the debounce report what differs from App's copy.
-      baselineHtml.current = activeDoc.content;
+      baseline.current = { doc: null, html: activeDoc.content };
       return;
     }
-    let html = ed.getHTML();
-    if (loadedId.current !== activeDoc.id || html !== activeDoc.content) {
+    const sameNote = loadedId.current === activeDoc.id;
+    if (!sameNote || (activeDoc.content !== knownContent.current && htmlOf(ed) !== activeDoc.content)) {
       loadDocument(ed, activeDoc.content);
-      html = ed.getHTML();
     }
     loadedId.current = activeDoc.id;
     edited.current = false;
-    latestHtml.current = html;
-    baselineHtml.current = html;
+    knownContent.current = activeDoc.content;
+    baseline.current = { doc: ed.state.doc, html: null };
     latestTitle.current = activeDoc.title || t('sidebar.untitled');
-  }, [activeDoc.id, activeDoc.content, activeDoc.title, editor, t, reportPending]);
+  }, [activeDoc.id, activeDoc.content, activeDoc.title, editor, t, reportPending, htmlOf]);
 
   // Save baseline: later edits are compared with what was saved. An edit made while the save ran
   // reaches App first, so App keeps the note marked unsaved.
@@ -207,8 +228,8 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
     const ed = editorRef.current;
     if (!ed || ed.isDestroyed || ed !== editor) return;
     reportPending();
-    baselineHtml.current = ed.getHTML();
-  }, [lastSavedTimestamp, editor, reportPending]);
+    baseline.current = { doc: ed.state.doc, html: baseline.current.doc === ed.state.doc ? baseline.current.html : null };
+  }, [lastSavedTimestamp, editor, reportPending, htmlOf]);
 
   // A pending timer must not fire into an unmounted screen.
   useEffect(
