@@ -145,12 +145,16 @@ async function unlockTimed(app, file, firstText) {
          const ed = document.querySelector('.ProseMirror');
          if (ed && ed.textContent.includes(arguments[0])) {
            const shown = performance.now();
-           requestAnimationFrame(() => { window.__unlock = { shown: shown - t0, frame: performance.now() - t0}; });
+           requestAnimationFrame(() => { window.__unlock = { layout, shown: shown - t0, frame: performance.now() - t0 }; });
            return true;
          }
          return false;
        };
-       const obs = new MutationObserver(() => { if (check()) obs.disconnect(); });
+       let layout = null;
+       const obs = new MutationObserver(() => {
+         if (layout === null && document.querySelector('aside')) layout = performance.now() - t0;
+         if (check()) obs.disconnect();
+       });
        obs.observe(document.body, { childList: true, subtree: true, characterData: true });
      }, { capture: true, once: true });`,
     firstText,
@@ -259,7 +263,7 @@ async function unlockBench(app) {
   console.log(`unlock of a ${(content.length / 1048576).toFixed(1)} MiB space (${RUNS} runs, medians):`);
   console.log(`  submit -> first note shown (next frame)   ${ms(shown)}`);
   console.log(`  floor: load_vault via transport ${ms(median(runs.map((r) => r.load)))} + JSON.parse ${ms(median(runs.map((r) => r.parse)))}`);
-  console.log(`  beyond the floor (state, render, editor load)  ${ms(shown - floor)}`);
+  console.log(`  of which: main layout rendered at ${ms(median(runs.map((r) => r.layout)))}, note in the editor at ${ms(median(runs.map((r) => r.shown)))}, next frame at ${ms(shown)}`);
   console.log(`  ratio                                      ${(shown / floor).toFixed(2)}x`);
 }
 
