@@ -197,7 +197,8 @@ test('rich text, a veskel, save, lock, unlock, reveal and an export that opens a
   const saved = parseNotes(await app.invoke('load_vault', { filename: file, password: 'space pw' }));
   assert.equal(saved.length, 2);
   const [second, first] = saved;
-  assert.match(second.content, /<strong>bold<\/strong>/);
+  // Typed into the freshly loaded note's one paragraph, not into a new one before it.
+  assert.match(second.content, /^<p>Second note, <strong>bold<\/strong> and <mark>bright<\/mark><\/p>$/);
   assert.match(second.content, /<mark>bright<\/mark>/);
   assert.match(first.content, /^<p><strong>Plans<\/strong> for the <span style="color: [^"]+">trip<\/span><\/p>/);
   assert.match(first.content, /<img src="data:image\/png;base64,[A-Za-z0-9+/=]+">/);
