@@ -126,7 +126,7 @@ void BM_OpenFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 8;
 
 // Keeps the fastest repetition of every run for the summary: background load only ever
 // adds time, so the minimum is the steadiest figure on a shared machine.
@@ -173,8 +173,6 @@ int main(int argc, char** argv) {
   // before. A fixed threshold makes every large buffer, the engine's and the floor's, a
   // fresh mapping, as for the first save or unlock of a session.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // Each engine run sits right next to its floor for the same size, so both see the same
-  // machine state.
   for (auto n : kSizes) {
     for (auto [name, fn] :
          {std::pair{"BM_SealFloor", &BM_SealFloor}, std::pair{"BM_Seal", &BM_Seal},
@@ -182,9 +180,16 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(name, fn)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.5)
+          ->MinTime(0.3)
           ->Repetitions(kRepetitions);
   }
+  // Repetitions of all runs are shuffled together, so a change of machine load during the
+  // run touches engine and floor alike instead of favouring whichever ran first.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
