@@ -1,5 +1,6 @@
 // A sealed text as the page sends it to decrypt_secret.
 // Input: one byte n, then n bytes of pass phrase (n mod 32), then the sealed text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // Stored space-file bytes under a password, as load_vault hands them to the engine.
 // Input: one byte n, then n bytes of password (n mod 32), then the stored bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
