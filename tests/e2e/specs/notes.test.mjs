@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
+import { basePage } from '../lib/page.mjs';
 
 after(shutdown);
 
@@ -17,30 +18,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const IMAGE = path.resolve(here, '../../../web/public/logo.png');
 const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
 const TIMEOUT = { timeout: 240000 };
-const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 
 function page(app) {
   const d = app.driver;
   const all = (css) => d.findElements(By.css(css));
-  const byText = (text) => By.xpath(`//*[normalize-space(text())=${literal(text)}]`);
-  const p = {
-    d,
-    all,
-    async waitCss(css, timeoutMs = 15000) {
-      return waitFor(async () => (await all(css))[0], { timeoutMs, message: css });
-    },
-    async waitText(text, timeoutMs = 15000) {
-      return waitFor(async () => (await d.findElements(byText(text)))[0], { timeoutMs, message: `text "${text}"` });
-    },
-    async waitGone(css, timeoutMs = 15000) {
-      return waitFor(async () => (await all(css)).length === 0, { timeoutMs, message: `${css} gone` });
-    },
-    async type(placeholder, value) {
-      const field = await p.waitCss(`[placeholder=${literal(placeholder)}]`);
-      await field.clear();
-      await field.sendKeys(value);
-      return field;
-    },
+  const p = Object.assign(basePage(app), {
     // A button inside the open dialog (the top bar has a Save button of its own).
     async dialogButton(label) {
       return p.waitCss(`[role="dialog"] button`).then(async () => {
@@ -99,7 +81,7 @@ function page(app) {
     async editorHtml() {
       return d.executeScript('return document.querySelector(".ProseMirror").innerHTML');
     },
-  };
+  });
   return p;
 }
 

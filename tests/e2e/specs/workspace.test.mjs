@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { createProfile, launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
+import { basePage } from '../lib/page.mjs';
 
 after(shutdown);
 
@@ -17,30 +18,10 @@ const SPACE_NOTES = [
 const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
 const TIMEOUT = { timeout: 180000 };
 
-const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 
 function page(app) {
   const d = app.driver;
-  const all = (css) => d.findElements(By.css(css));
-  const byText = (text) => By.xpath(`//*[normalize-space(text())=${literal(text)}]`);
-  const p = {
-    d,
-    all,
-    async waitCss(css, timeoutMs = 15000) {
-      return waitFor(async () => (await all(css))[0], { timeoutMs, message: css });
-    },
-    async waitText(text, timeoutMs = 15000) {
-      return waitFor(async () => (await d.findElements(byText(text)))[0], { timeoutMs, message: `text "${text}"` });
-    },
-    async hasText(text) {
-      return (await d.findElements(byText(text))).length > 0;
-    },
-    async type(placeholder, value) {
-      const field = await p.waitCss(`input[placeholder=${literal(placeholder)}]`);
-      await field.clear();
-      await field.sendKeys(value);
-      return field;
-    },
+  const p = Object.assign(basePage(app), {
     async submitPassword(value) {
       const field = await p.type('Space password...', value);
       await field.sendKeys(Key.ENTER);
@@ -56,7 +37,7 @@ function page(app) {
       // The display as it is (the window manager's frame included).
       await app.screenshot(path.join(SHOTS, `${name}.png`));
     },
-  };
+  });
   return p;
 }
 
