@@ -11,6 +11,7 @@
 #include "webshell/ipc_script.inc"
 #include "webshell/navigation.hpp"
 #include "webshell/shell_calls.hpp"
+#include "support/secret.hpp"
 
 namespace webshell {
 namespace {
@@ -36,8 +37,16 @@ struct PendingReply {
     if (answered) return;
     answered = true;
     auto* text = new std::string(encode_reply(ok, value));
+    // A reply may carry an opened space or secret: the encoded copy is wiped once the script
+    // engine has let go of it.
     GBytes* bytes = g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+        text->data(), text->size(),
+        [](gpointer p) {
+          auto* t = static_cast<std::string*>(p);
+          tolvasse::wipe_string(*t);
+          delete t;
+        },
+        text);
     JSCValue* reply_value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, reply_value);
@@ -51,6 +60,9 @@ std::string string_of(JSCValue* value) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string out(data ? data : "", size);
+  // The engine made these bytes for this call alone; a password or note text must not stay
+  // behind in them.
+  tolvasse::secure_wipe(const_cast<char*>(data), size);
   g_bytes_unref(bytes);
   return out;
 }
@@ -99,7 +111,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer user_data) {
   auto* window = static_cast<Window*>(user_data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply channel([pending](bool ok, nlohmann::json v) { pending->answer(ok, v); });
+  Reply channel([pending](bool ok, nlohmann::json v) {
+    pending->answer(ok, v);
+    if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
+  });
 
   // Wiping boundary: the host owns the texts read here (and its commands wipe what they take
   // over); the copies inside the web process and the script engine are out of its reach.
