@@ -36,7 +36,8 @@ function isNote(value: unknown): value is NoteRecord {
  * so that the next save cannot overwrite what this version does not understand.
  */
 export function readSpaceContent(text: string): NoteRecord[] {
-  if (text.trim() === '') return [];
+  // Only blanks: looked for without trimming, which would copy a space of many megabytes.
+  if (!/\S/.test(text)) return [];
   let value: unknown;
   try {
     value = JSON.parse(text);

@@ -5,7 +5,7 @@
 // taken, or App asking through the flush hook before a save, lock, switch or export).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Editor, createDocument, getHTMLFromFragment } from '@tiptap/react';
+import { Editor, getHTMLFromFragment } from '@tiptap/react';
 import type { EditorView } from '@tiptap/pm/view';
 import { EditorState } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
@@ -19,6 +19,7 @@ import type { NoteRecord } from '../app/types';
 import type { PendingEdit, RegisterFlush } from '../app/pendingEdit';
 import { veskelNode } from './veskelNode';
 import { handleDrop, handlePaste } from './imageIntake';
+import { parseNoteDocument } from './noteDocument';
 
 export const CONTENT_DEBOUNCE_MS = 500;
 
@@ -47,7 +48,7 @@ function serialise(editor: Editor, doc: PmNode): string {
 
 /** Replaces the editor's document by a fresh state: no update event, and no undo history. */
 function loadDocument(editor: Editor, content: string) {
-  const doc = createDocument(content, editor.schema, editor.options.parseOptions);
+  const doc = parseNoteDocument(content, editor.schema, editor.options.parseOptions);
   editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
   // Without the focus the view leaves the page's selection where the old document had it (often
   // in a removed block, which the browser moves to the root); typing after a click would then
@@ -156,7 +157,8 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
           emptyNodeClass: 'is-empty',
         }),
       ],
-      content,
+      // The note is read in below, where its pictures cost less to parse.
+      content: '',
       onUpdate: () => {
         edited.current = true;
         if (timer.current !== null) clearTimeout(timer.current);
@@ -177,6 +179,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
         handleDrop: (_view, event, _slice, moved) => handleDrop(currentView, event, moved),
       },
     });
+    loadDocument(ed, content);
     editorRef.current = ed;
     loadedId.current = doc.id;
     edited.current = false;
