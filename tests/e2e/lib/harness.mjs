@@ -224,7 +224,12 @@ export async function createProfile() {
   await fsp.mkdir(p.runtimeDir, { mode: 0o700 });
   await fsp.writeFile(path.join(p.configHome, 'user-dirs.dirs'),
     'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-  p.remove = () => fsp.rm(root, { recursive: true, force: true });
+  // A web process that is still exiting may write into the cache meanwhile (ENOTEMPTY): retry,
+  // and never let a leftover temporary folder fail a test.
+  p.remove = () =>
+    fsp.rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((e) => {
+      console.warn(`could not remove ${root}: ${e.message}`);
+    });
   return p;
 }
 
