@@ -230,7 +230,7 @@ test('rich text, a veskel, save, lock, unlock, reveal and an export that opens a
   // The first launch's folders go with it; the receiver gets the file from elsewhere.
   const handedOver = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvasse-shared-')), 'shared-note.vspace');
   fs.copyFileSync(exported, handedOver);
-  t.after(() => fs.rmSync(path.dirname(handedOver), { recursive: true, force: true }));
+  t.after(() => fs.rmSync(path.dirname(handedOver), { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   await app.close();
 
   // The shared file opens like any space, with the temporary password; its veskel stays sealed.
