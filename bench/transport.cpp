@@ -263,18 +263,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   register_all();
 
-  webshell::AppSpec spec;
-  spec.identifier = "com.quorvane.tolvasse.bench";
-  spec.name = "bench";
-  spec.version = "0";
-  spec.windows.push_back(webshell::WindowSpec{});
-  spec.windows.back().title = "transport bench";
-  spec.assets = [](std::string_view path) -> std::optional<webshell::Asset> {
+  webshell::AppSpec desc;
+  desc.identifier = "com.quorvane.tolvasse.bench";
+  desc.name = "bench";
+  desc.version = "0";
+  desc.windows.push_back(webshell::WindowSpec{});
+  desc.windows.back().title = "transport bench";
+  desc.assets = [](std::string_view path) -> std::optional<webshell::Asset> {
     if (path != "/index.html") return std::nullopt;
     return webshell::Asset{std::vector<std::uint8_t>(kPage, kPage + sizeof kPage - 1), "text/html"};
   };
-  spec.permission_check = [](std::string_view, bool, std::string_view) { return true; };
-  spec.argv = {argv[0]};
+  desc.permission_check = [](std::string_view, bool, std::string_view) { return true; };
+  desc.argv = {argv[0]};
 
   webshell::Builder builder;
   builder.invoke_handler(bench_commands);
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
                        }, nullptr);
                      }), nullptr);
   });
-  auto app = builder.build(std::move(spec));
+  auto app = builder.build(std::move(desc));
   if (!app) {
     std::fprintf(stderr, "bench_transport: %s\n", app.error().c_str());
     return 1;

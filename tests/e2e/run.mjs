@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Runs the end-to-end tests on the real program:
 //
-//   node tests/e2e/run.mjs --binary <path-to-tolvasse> [--filter <test-name-regex>] [spec ...]
+//   node tests/e2e/run.mjs --binary <path-to-tolvasse> [--filter <test-name-regex>] [test-file ...]
 //
-// Starts one virtual display (Xvfb + openbox) for the whole run, then every spec in
+// Starts one virtual display (Xvfb + openbox) for the whole run, then every test file in
 // tests/e2e/specs/*.test.mjs (or the ones named) with node:test, one test at a time (they
 // share the display). Each launch inside a test gets its own folders and session bus (see
 // lib/harness.mjs). Set TOLVASSE_E2E_VERBOSE=1 to echo the program's output, and
@@ -26,7 +26,7 @@ for (let i = 0; i < argv.length; i++) {
   else if (a === '--filter') filter = argv[++i];
   else if (a.startsWith('--filter=')) filter = a.slice('--filter='.length);
   else if (a === '--help' || a === '-h') {
-    console.log('usage: node tests/e2e/run.mjs --binary <program> [--filter <regex>] [spec ...]');
+    console.log('usage: node tests/e2e/run.mjs --binary <program> [--filter <regex>] [test-file ...]');
     process.exit(0);
   } else specs.push(path.resolve(a));
 }

@@ -114,32 +114,32 @@ int run_application() {
       std::make_shared<const AppContext>(build_context_on_config_thread(generated_embedded_assets()));
 
   // 6: the application; a later launch is handed off and ends in here.
-  webshell::AppSpec spec;
-  spec.identifier = context->config.identifier;
-  spec.name = context->package.name;
-  spec.version = context->package.version.to_string();
+  webshell::AppSpec desc;
+  desc.identifier = context->config.identifier;
+  desc.name = context->package.name;
+  desc.version = context->package.version.to_string();
   for (const auto& w : context->config.windows)
-    if (w.create) spec.windows.push_back(window_spec(w));
+    if (w.create) desc.windows.push_back(window_spec(w));
   if (context->default_window_icon.rgba)
-    spec.default_window_icon = webshell::Icon{context->default_window_icon.rgba,
+    desc.default_window_icon = webshell::Icon{context->default_window_icon.rgba,
                                               static_cast<int>(context->default_window_icon.width),
                                               static_cast<int>(context->default_window_icon.height)};
-  spec.assets = [context](std::string_view path) -> std::optional<webshell::Asset> {
+  desc.assets = [context](std::string_view path) -> std::optional<webshell::Asset> {
     auto bytes = context->assets.get(path);
     if (!bytes) return std::nullopt;
     auto mime = context->assets.mime_type(path);
     return webshell::Asset{std::move(*bytes),
                            mime ? std::string(*mime) : std::string("application/octet-stream")};
   };
-  spec.permission_check = [context](std::string_view label, bool local, std::string_view key) {
+  desc.permission_check = [context](std::string_view label, bool local, std::string_view key) {
     return context->permissions.allows(label, local, key);
   };
-  spec.opener_accepts = [](std::string_view url) { return opener_url_allowed(url); };
-  spec.argv = argv;
-  spec.automation = automation;
+  desc.opener_accepts = [](std::string_view url) { return opener_url_allowed(url); };
+  desc.argv = argv;
+  desc.automation = automation;
   context->assets.setup();
 
-  auto app = builder.build(std::move(spec));
+  auto app = builder.build(std::move(desc));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     std::fflush(stderr);

@@ -51,9 +51,9 @@ class SingleInstance final : public Plugin {
       // A running instance owns the name: it gets this launch's arguments and working
       // directory (GApplication carries both) and answers; this process then ends.
       std::vector<char*> argv;
-      for (const auto& a : app.spec().argv) argv.push_back(const_cast<char*>(a.c_str()));
+      for (const auto& a : app.desc().argv) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      const int status = g_application_run(g, static_cast<int>(app.spec().argv.size()), argv.data());
+      const int status = g_application_run(g, static_cast<int>(app.desc().argv.size()), argv.data());
       std::fflush(stdout);
       std::exit(status);
     }
@@ -62,11 +62,11 @@ class SingleInstance final : public Plugin {
     // No session bus: GApplication registered without a connection, so every launch would
     // become a running instance. The per-user socket decides instead.
     LaunchRequest request;
-    request.argv = app.spec().argv;
+    request.argv = app.desc().argv;
     gchar* cwd = g_get_current_dir();
     request.cwd = cwd ? cwd : "";
     g_free(cwd);
-    auto claim = claim_or_hand_off(instance_socket_name(app.spec().identifier, getuid()), request);
+    auto claim = claim_or_hand_off(instance_socket_name(app.desc().identifier, getuid()), request);
     if (std::holds_alternative<HandedOff>(claim)) {
       std::fflush(stdout);
       std::exit(0);
@@ -115,8 +115,8 @@ class WindowStatePlugin final : public Plugin {
     const auto path = app.data_folder() / file_;
     auto& tracked = tracked_[window.label()];
     GtkWindow* w = window.gtk_window();
-    tracked.width = static_cast<int>(window.spec().width);
-    tracked.height = static_cast<int>(window.spec().height);
+    tracked.width = static_cast<int>(window.desc().width);
+    tracked.height = static_cast<int>(window.desc().height);
     if (auto saved = load_window_state(path, window.label())) {
       const WindowState& s = *saved;
       if ((flags_ & kStateSize) && s.width && s.height) {
@@ -300,7 +300,7 @@ void show_message_dialog(App& app, CommandMessage& m, MessageButtons buttons) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent_of(app, m), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       type, GTK_BUTTONS_NONE, "%s", o.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), o.title ? o.title->c_str() : app.spec().name.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), o.title ? o.title->c_str() : app.desc().name.c_str());
   if (buttons != MessageButtons::ok)
     gtk_dialog_add_button(GTK_DIALOG(dialog), o.reject_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), o.accept_label.c_str(), GTK_RESPONSE_ACCEPT);

@@ -77,7 +77,7 @@ std::string uri_of_request(WebKitURIRequest* request) {
 // ---------------------------------------------------------------------------------------
 // Window
 
-Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
+Window::Window(App& app, WindowSpec desc) : app_(app), desc_(std::move(desc)) {}
 
 Window::~Window() {
   if (content_) g_object_unref(content_);
@@ -247,35 +247,35 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec_.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(spec_.width),
-                              static_cast<int>(spec_.height));
-  if (spec_.x && spec_.y)
-    gtk_window_move(window_, static_cast<int>(*spec_.x), static_cast<int>(*spec_.y));
-  if (spec_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window_, spec_.resizable);
-  gtk_window_set_deletable(window_, spec_.closable);
-  gtk_window_set_decorated(window_, spec_.decorations);
-  gtk_window_set_keep_above(window_, spec_.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window_, spec_.skip_taskbar);
-  gtk_window_set_focus_on_map(window_, spec_.focus);
-  if (spec_.min_width || spec_.min_height || spec_.max_width || spec_.max_height) {
+  gtk_window_set_title(window_, desc_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(desc_.width),
+                              static_cast<int>(desc_.height));
+  if (desc_.x && desc_.y)
+    gtk_window_move(window_, static_cast<int>(*desc_.x), static_cast<int>(*desc_.y));
+  if (desc_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, desc_.resizable);
+  gtk_window_set_deletable(window_, desc_.closable);
+  gtk_window_set_decorated(window_, desc_.decorations);
+  gtk_window_set_keep_above(window_, desc_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, desc_.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, desc_.focus);
+  if (desc_.min_width || desc_.min_height || desc_.max_width || desc_.max_height) {
     GdkGeometry g{};
     int mask = 0;
-    if (spec_.min_width || spec_.min_height) {
-      g.min_width = static_cast<int>(spec_.min_width.value_or(0));
-      g.min_height = static_cast<int>(spec_.min_height.value_or(0));
+    if (desc_.min_width || desc_.min_height) {
+      g.min_width = static_cast<int>(desc_.min_width.value_or(0));
+      g.min_height = static_cast<int>(desc_.min_height.value_or(0));
       mask |= GDK_HINT_MIN_SIZE;
     }
-    if (spec_.max_width || spec_.max_height) {
-      g.max_width = static_cast<int>(spec_.max_width.value_or(G_MAXINT / 2));
-      g.max_height = static_cast<int>(spec_.max_height.value_or(G_MAXINT / 2));
+    if (desc_.max_width || desc_.max_height) {
+      g.max_width = static_cast<int>(desc_.max_width.value_or(G_MAXINT / 2));
+      g.max_height = static_cast<int>(desc_.max_height.value_or(G_MAXINT / 2));
       mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
   }
-  if (spec_.maximized) gtk_window_maximize(window_);
-  if (spec_.fullscreen) gtk_window_fullscreen(window_);
+  if (desc_.maximized) gtk_window_maximize(window_);
+  if (desc_.fullscreen) gtk_window_fullscreen(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Window::on_state), this);
   // However the window goes (closed by the user, or by the automation session), its plugins
@@ -286,7 +286,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
                    }),
                    this);
 
-  if (spec_.drag_drop) {
+  if (desc_.drag_drop) {
     // WebKitGTK gives the page no File objects for files dropped from outside, so the shell
     // takes the paths from GTK's drag-and-drop and announces them as its own event. The data
     // arrives (during the motion) before the drop itself.
@@ -324,9 +324,9 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
 }
 
 void Window::show_and_load() {
-  webkit_web_view_load_uri(view_, app_url(spec_.url).c_str());
+  webkit_web_view_load_uri(view_, app_url(desc_.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
-  if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (desc_.visible) gtk_widget_show(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
@@ -339,9 +339,9 @@ void Window::closed() {
 // ---------------------------------------------------------------------------------------
 // App
 
-App::App(AppSpec spec) : spec_(std::move(spec)) {
-  gapp_ = g_application_new(spec_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  data_folder_ = std::filesystem::path(g_get_user_data_dir()) / spec_.identifier;
+App::App(AppSpec desc) : desc_(std::move(desc)) {
+  gapp_ = g_application_new(desc_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  data_folder_ = std::filesystem::path(g_get_user_data_dir()) / desc_.identifier;
   g_signal_connect(gapp_, "command-line",
                    to_callback(+[](GApplication*, GApplicationCommandLine* cl, App* self) -> int {
                      if (!g_application_command_line_get_is_remote(cl)) {
@@ -381,7 +381,7 @@ void App::install(SetupHook hook, std::vector<std::unique_ptr<Plugin>> plugins,
                   CommandHandler handler) {
   hook_ = std::move(hook);
   plugins_ = std::move(plugins);
-  router_.set_permission_check(spec_.permission_check);
+  router_.set_permission_check(desc_.permission_check);
   router_.set_command_handler(std::move(handler));
   register_shell_calls();
 }
@@ -414,9 +414,9 @@ tolvasse::Outcome<bool> App::start_toolkit() {
                           ", WAYLAND_DISPLAY=" + (wayland ? wayland : "unset") +
                           "); the program needs a graphical session");
   }
-  if (spec_.default_window_icon && spec_.default_window_icon->rgba &&
-      spec_.default_window_icon->width > 0) {
-    const Icon& icon = *spec_.default_window_icon;
+  if (desc_.default_window_icon && desc_.default_window_icon->rgba &&
+      desc_.default_window_icon->width > 0) {
+    const Icon& icon = *desc_.default_window_icon;
     // The pixels stay in the program's static data; the pixbuf only points at them.
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
                                                  icon.width, icon.height, icon.width * 4,
@@ -456,8 +456,8 @@ WebKitWebContext* App::web_context() {
         std::optional<Asset> asset;
         // Only the exact path on the one origin; nothing a page asks for reaches the file
         // system.
-        if (uri && path && on_app_origin(uri) && self->spec_.assets)
-          asset = self->spec_.assets(path);
+        if (uri && path && on_app_origin(uri) && self->desc_.assets)
+          asset = self->desc_.assets(path);
         if (!asset) {
           static const char kNotFound[] = "Not Found";
           GInputStream* s = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1,
@@ -486,15 +486,15 @@ WebKitWebContext* App::web_context() {
       },
       this, nullptr);
 
-  if (spec_.automation) {
+  if (desc_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(
         context_, "automation-started",
         to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, App* self) {
           WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, self->spec_.name.c_str());
+          webkit_application_info_set_name(info, self->desc_.name.c_str());
           unsigned major = 0, minor = 0, micro = 0;
-          std::sscanf(self->spec_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+          std::sscanf(self->desc_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
           webkit_application_info_set_version(info, static_cast<guint64>(major),
                                               static_cast<guint64>(minor),
                                               static_cast<guint64>(micro));
@@ -516,10 +516,10 @@ WebKitWebContext* App::web_context() {
 
 void App::on_ready() {
   ready_ = true;
-  for (const auto& spec : spec_.windows) {
-    auto window = std::make_unique<Window>(*this, spec);
-    window->build(web_context(), page_scripts_, spec_.automation);
-    if (spec_.automation) {
+  for (const auto& desc : desc_.windows) {
+    auto window = std::make_unique<Window>(*this, desc);
+    window->build(web_context(), page_scripts_, desc_.automation);
+    if (desc_.automation) {
       g_signal_connect(window->view(), "close", to_callback(+[](WebKitWebView*, Window* w) {
                          if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
                        }),
@@ -540,9 +540,9 @@ void App::on_ready() {
 
 int App::run() {
   std::vector<char*> argv;
-  for (auto& a : spec_.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : desc_.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  return g_application_run(gapp_, static_cast<int>(spec_.argv.size()), argv.data());
+  return g_application_run(gapp_, static_cast<int>(desc_.argv.size()), argv.data());
 }
 
 Window* App::window(std::string_view label) {
@@ -686,16 +686,16 @@ void App::register_shell_calls() {
     }
     m.reply.resolve(join_paths(parts));
   });
-  router_.add("plugin:app|version", [this](CommandMessage& m) { m.reply.resolve(spec_.version); });
-  router_.add("plugin:app|name", [this](CommandMessage& m) { m.reply.resolve(spec_.name); });
+  router_.add("plugin:app|version", [this](CommandMessage& m) { m.reply.resolve(desc_.version); });
+  router_.add("plugin:app|name", [this](CommandMessage& m) { m.reply.resolve(desc_.name); });
   router_.add("plugin:app|identifier",
-              [this](CommandMessage& m) { m.reply.resolve(spec_.identifier); });
+              [this](CommandMessage& m) { m.reply.resolve(desc_.identifier); });
 }
 
 // ---------------------------------------------------------------------------------------
 
-tolvasse::Outcome<std::unique_ptr<App>> Builder::build(AppSpec spec) {
-  auto app = std::make_unique<App>(std::move(spec));
+tolvasse::Outcome<std::unique_ptr<App>> Builder::build(AppSpec desc) {
+  auto app = std::make_unique<App>(std::move(desc));
   app->install(std::move(hook_), std::move(plugins_), std::move(handler_));
   if (auto r = app->setup_plugins(); !r) return tolvasse::fail(r.error());
   if (auto r = app->start_toolkit(); !r) return tolvasse::fail(r.error());

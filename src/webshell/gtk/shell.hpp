@@ -84,14 +84,14 @@ class App;
 
 class Window {
  public:
-  Window(App& app, WindowSpec spec);
+  Window(App& app, WindowSpec desc);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   App& app();
-  const std::string& label() const noexcept { return spec_.label; }
-  const WindowSpec& spec() const noexcept { return spec_; }
+  const std::string& label() const noexcept { return desc_.label; }
+  const WindowSpec& desc() const noexcept { return desc_; }
   GtkWindow* gtk_window() const noexcept { return window_; }
   WebKitWebView* view() const noexcept { return view_; }
 
@@ -113,7 +113,7 @@ class Window {
  private:
   friend class App;
   App& app_;
-  WindowSpec spec_;
+  WindowSpec desc_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -141,7 +141,7 @@ using SetupHook = std::function<void(App&)>;
 
 class App {
  public:
-  explicit App(AppSpec spec);
+  explicit App(AppSpec desc);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -155,8 +155,8 @@ class App {
 
   Window* window(std::string_view label);
   Router& router() noexcept { return router_; }
-  const AppSpec& spec() const noexcept { return spec_; }
-  bool automation() const noexcept { return spec_.automation; }
+  const AppSpec& desc() const noexcept { return desc_; }
+  bool automation() const noexcept { return desc_.automation; }
   GApplication* gapplication() const noexcept { return gapp_; }
   const std::filesystem::path& data_folder() const noexcept { return data_folder_; }
 
@@ -186,7 +186,7 @@ class App {
                       Reply reply);
   void navigation_outside(const std::string& url);
   bool opener_accepts(std::string_view url) const {
-    return spec_.opener_accepts && spec_.opener_accepts(url);
+    return desc_.opener_accepts && desc_.opener_accepts(url);
   }
   void window_closing(Window& window);
   void window_closed(Window& window);
@@ -197,7 +197,7 @@ class App {
   void register_shell_calls();
   WebKitWebContext* web_context();
 
-  AppSpec spec_;
+  AppSpec desc_;
   Router router_;
   SetupHook hook_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -231,7 +231,7 @@ class Builder {
   // Builds the application: sets up the plugins in order (a later launch is recognised and
   // handed off here; the process then ends with code 0), then starts the toolkit. Failure:
   // the text says what did not work (e.g. no display).
-  tolvasse::Outcome<std::unique_ptr<App>> build(AppSpec spec);
+  tolvasse::Outcome<std::unique_ptr<App>> build(AppSpec desc);
 
  private:
   SetupHook hook_;

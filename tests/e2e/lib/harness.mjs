@@ -3,7 +3,7 @@
 // a user-dirs.dirs naming a Documents folder), working directory and private session bus, so
 // a test never meets a user's instance or another test's data.
 //
-// Use from a spec (tests/e2e/specs/*.test.mjs, node:test):
+// Use from a test file (tests/e2e/specs/*.test.mjs, node:test):
 //
 //   import { launch, createProfile } from '../lib/harness.mjs';
 //   const app = await launch({ args: ['a.vspace'], dialogAnswers: ['/tmp/x.vspace', true] });
@@ -50,7 +50,7 @@
 //   close()                   ends the session, the program, the driver and the bus
 //
 // Also exported: createProfile(), startDisplay() (Xvfb + openbox; run.mjs starts one per
-// run and passes it in TOLVASSE_E2E_DISPLAY; a spec run on its own starts its own, which
+// run and passes it in TOLVASSE_E2E_DISPLAY; a test file run on its own starts its own, which
 // shutdown() stops: call it from an after() hook), sleep(ms), withTimeout(promise, ms),
 // waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result).
 import { spawn, spawnSync } from 'node:child_process';
