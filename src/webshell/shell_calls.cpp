@@ -44,7 +44,28 @@ tolvasse::Outcome<bool> optional_bool(const nlohmann::json& object, const char* 
   return true;
 }
 
+// An event name and an integer id under `id_key`; anything else gets `refusal`.
+tolvasse::Outcome<ListenerArgs> read_listener_args(const nlohmann::json& args, const char* id_key,
+                                                   const char* refusal) {
+  if (!args.is_object()) return tolvasse::fail(refusal);
+  const auto event = args.find("event");
+  const auto id = args.find(id_key);
+  if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_integer())
+    return tolvasse::fail(refusal);
+  return ListenerArgs{event->get<std::string>(), id->get<std::int64_t>()};
+}
+
 }  // namespace
+
+tolvasse::Outcome<ListenerArgs> read_listen_args(const nlohmann::json& args) {
+  return read_listener_args(args, "handler",
+                            "plugin:event|listen needs an `event` name and a numeric `handler`");
+}
+
+tolvasse::Outcome<ListenerArgs> read_unlisten_args(const nlohmann::json& args) {
+  return read_listener_args(args, "eventId",
+                            "plugin:event|unlisten needs an `event` name and a numeric `eventId`");
+}
 
 tolvasse::Outcome<FileDialogOptions> read_file_dialog_options(const nlohmann::json& args) {
   FileDialogOptions out;
@@ -65,7 +86,8 @@ tolvasse::Outcome<FileDialogOptions> read_file_dialog_options(const nlohmann::js
 
   const auto filters = o.find("filters");
   if (filters != o.end() && !filters->is_null()) {
-    if (!filters->is_array()) return tolvasse::fail("invalid type for `filters`: expected an array");
+    if (!filters->is_array())
+      return tolvasse::fail("invalid type for `filters`: expected an array");
     for (const auto& f : *filters) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
           !f.contains("extensions") || !f["extensions"].is_array())
@@ -107,7 +129,8 @@ tolvasse::Outcome<MessageDialogOptions> read_message_dialog_options(const nlohma
   }
 
   const char* accept_key = buttons == MessageButtons::yes_no ? "yesButtonLabel" : "okButtonLabel";
-  const char* reject_key = buttons == MessageButtons::yes_no ? "noButtonLabel" : "cancelButtonLabel";
+  const char* reject_key =
+      buttons == MessageButtons::yes_no ? "noButtonLabel" : "cancelButtonLabel";
   auto accept = optional_string(args, accept_key);
   if (!accept) return tolvasse::fail(accept.error());
   auto reject = optional_string(args, reject_key);

@@ -2,11 +2,11 @@
 // no window. The GTK side shows the dialogs and runs the calls.
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/outcome.hpp"
 
@@ -49,6 +49,15 @@ struct MessageDialogOptions {
 // ({..., okButtonLabel?, cancelButtonLabel?}) and |message ({..., okButtonLabel?}).
 tolvasse::Outcome<MessageDialogOptions> read_message_dialog_options(const nlohmann::json& args,
                                                                     MessageButtons buttons);
+
+// plugin:event|listen takes {event, handler} and plugin:event|unlisten {event, eventId}: an
+// event name and the page's numeric id of its listener.
+struct ListenerArgs {
+  std::string event;
+  std::int64_t id = 0;
+};
+tolvasse::Outcome<ListenerArgs> read_listen_args(const nlohmann::json& args);
+tolvasse::Outcome<ListenerArgs> read_unlisten_args(const nlohmann::json& args);
 
 // A string argument by key: absent or null gives nothing; another type is a failure.
 tolvasse::Outcome<std::optional<std::string>> optional_string(const nlohmann::json& args,

@@ -1,0 +1,194 @@
+#include "webshell/gtk/transport.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/secret.hpp"
+#include "webshell/gtk/shell.hpp"
+#include "webshell/ipc_frame.hpp"
+#include "webshell/ipc_script.inc"
+#include "webshell/navigation.hpp"
+
+namespace webshell {
+namespace {
+
+// The one name of the page channel: the handler is registered under it, its signal is
+// connected by it, and the transport script posts to it.
+constexpr std::string_view kChannelName = "tolvasse";
+
+constexpr bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+// Whether `script` posts to `window.webkit.messageHandlers.<name>`.
+constexpr bool posts_to_channel(std::string_view script, std::string_view name) {
+  constexpr std::string_view prefix = "messageHandlers.";
+  for (auto at = script.find(prefix); at != std::string_view::npos;
+       at = script.find(prefix, at + 1)) {
+    const std::string_view rest = script.substr(at + prefix.size());
+    if (rest.starts_with(name) && (rest.size() == name.size() || !is_name_char(rest[name.size()])))
+      return true;
+  }
+  return false;
+}
+
+// A renamed channel that the script does not follow would cut every page call without a
+// word; the build stops instead.
+static_assert(posts_to_channel(kIpcScriptSource, kChannelName),
+              "the transport script must post to the channel the shell opens");
+
+// One page call waiting for its answer. The reply goes back as one string (see
+// ipc_frame.hpp). A call whose every Reply copy is dropped unanswered is rejected here, so
+// no page promise is ever left hanging.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (!answered) answer(false, nlohmann::json("The shell dropped the call without an answer"));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(bool ok, const nlohmann::json& value) {
+    if (answered) return;
+    answered = true;
+    auto* text = new std::string(encode_reply(ok, value));
+    // A reply may carry an opened space or secret: the encoded copy is wiped once the script
+    // engine has let go of it.
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(),
+        [](gpointer p) {
+          auto* t = static_cast<std::string*>(p);
+          tolvasse::wipe_string(*t);
+          delete t;
+        },
+        text);
+    JSCValue* reply_value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
+  }
+};
+
+// A script string as UTF-8 bytes (embedded NULs kept).
+std::string string_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  // The engine made these bytes for this call alone; a password or note text must not stay
+  // behind in them.
+  tolvasse::secure_wipe(const_cast<char*>(data), size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer user_data) {
+  auto* window = static_cast<Window*>(user_data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply channel([pending](bool ok, nlohmann::json v) {
+    pending->answer(ok, v);
+    if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
+  });
+
+  // Wiping boundary: the host owns the texts read here (and its commands wipe what they take
+  // over); the copies inside the web process and the script engine are out of its reach.
+  std::string header;
+  std::vector<std::string> strings;
+  bool readable = jsc_value_is_object(value);
+  if (readable) {
+    JSCValue* h = jsc_value_object_get_property(value, "h");
+    JSCValue* s = jsc_value_object_get_property(value, "s");
+    readable = jsc_value_is_string(h) && jsc_value_is_array(s);
+    if (readable) {
+      header = string_of(h);
+      JSCValue* length = jsc_value_object_get_property(s, "length");
+      const auto n = static_cast<guint>(jsc_value_to_int32(length));
+      g_object_unref(length);
+      strings.reserve(n);
+      for (guint i = 0; i < n && readable; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(s, i);
+        readable = jsc_value_is_string(item);
+        if (readable) strings.push_back(string_of(item));
+        g_object_unref(item);
+      }
+    }
+    g_object_unref(h);
+    g_object_unref(s);
+  }
+  if (!readable) {
+    channel.reject(malformed_message_text("not a shell message"));
+    return TRUE;
+  }
+  // Called on the main thread for each message in the order the page posted them; the
+  // command runs to completion before the next message is looked at.
+  window->app().handle_message(*window, header, std::move(strings), std::move(channel));
+  return TRUE;
+}
+
+}  // namespace
+
+void add_transport_script(WebKitUserContentManager* content) {
+  WebKitUserScript* ipc =
+      webkit_user_script_new(kIpcScriptSource, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, ipc);
+  webkit_user_script_unref(ipc);
+}
+
+void open_channel(WebKitUserContentManager* content, Window& window) {
+  const std::string name(kChannelName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
+                                                                         nullptr);
+  const std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+}
+
+void App::handle_message(Window& window, std::string_view header, std::vector<std::string> strings,
+                         Reply reply) {
+  auto call = decode_request(header, std::move(strings));
+  if (!call) {
+    reply.reject(malformed_message_text(call.error()));
+    return;
+  }
+  CommandMessage message;
+  message.name = std::move(call.value().name);
+  message.args = std::move(call.value().args);
+  message.window_label = window.label();
+  message.reply = std::move(reply);
+  const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
+  router_.route(message, uri && on_app_origin(uri));
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string json;
+  bool serialised = false;
+  for (auto& w : windows_) {
+    if (!w->view()) continue;
+    const auto it = w->listeners.find(event);
+    if (it == w->listeners.end() || it->second.empty()) continue;
+    if (!serialised) {
+      json = to_json_text(payload);
+      serialised = true;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(
+        &args, "{sv}", "event",
+        g_variant_new_take_string(g_utf8_make_valid(std::string(event).c_str(), -1)));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        w->view(), "window.__TOLVASSE_IPC__.__deliver(event, payload);", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace webshell

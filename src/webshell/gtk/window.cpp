@@ -1,0 +1,231 @@
+// One window: the GTK window and its web view, the navigation rule and file drops.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "webshell/gtk/gsignal.hpp"
+#include "webshell/gtk/shell.hpp"
+#include "webshell/gtk/transport.hpp"
+#include "webshell/navigation.hpp"
+
+namespace webshell {
+namespace {
+
+std::string uri_of_request(WebKitURIRequest* request) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto* window = static_cast<Window*>(user_data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = uri_of_request(webkit_navigation_action_get_request(action));
+  NavigationKind kind = NavigationKind::other;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    kind = NavigationKind::new_window;
+  else if (webkit_navigation_action_get_navigation_type(action) ==
+           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    kind = NavigationKind::link_click;
+
+  App& app = window->app();
+  const NavigationVerdict verdict =
+      decide_navigation(uri, kind, [&app](std::string_view u) { return app.opener_accepts(u); });
+  switch (verdict) {
+    case NavigationVerdict::allow:
+      if (kind == NavigationKind::new_window) {
+        // The shell keeps one window; a new window of the page's own origin is not opened.
+        webkit_policy_decision_ignore(decision);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
+      break;
+    case NavigationVerdict::open_outside:
+      webkit_policy_decision_ignore(decision);
+      app.navigation_outside(uri);
+      break;
+    case NavigationVerdict::refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  // A new page starts with no listeners: the old page's registrations die with it.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+    static_cast<Window*>(user_data)->listeners.clear();
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+std::vector<std::string> paths_from_uris(gchar** uris) {
+  std::vector<std::string> paths;
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+Window::Window(App& app, WindowSpec desc) : app_(app), desc_(std::move(desc)) {}
+
+Window::~Window() {
+  if (content_) g_object_unref(content_);
+}
+
+App& Window::app() {
+  return app_;
+}
+
+void Window::set_title(const std::string& title) {
+  if (window_) gtk_window_set_title(window_, title.c_str());
+}
+
+std::string Window::title() const {
+  const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+  return t ? t : "";
+}
+
+void Window::unminimize() {
+  if (window_ && minimized_) gtk_window_deiconify(window_);
+}
+
+void Window::set_focus() {
+  if (window_) gtk_window_present(window_);
+}
+
+void Window::on_state(GtkWidget*, void* event, Window* self) {
+  auto* e = static_cast<GdkEventWindowState*>(event);
+  self->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void Window::build(WebKitWebContext* context, const std::vector<std::string>& page_scripts,
+                   bool automation) {
+  content_ = webkit_user_content_manager_new();
+  add_transport_script(content_);
+  for (const auto& source : page_scripts) {
+    WebKitUserScript* s =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+  open_channel(content_, *this);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, desc_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(desc_.width),
+                              static_cast<int>(desc_.height));
+  if (desc_.x && desc_.y)
+    gtk_window_move(window_, static_cast<int>(*desc_.x), static_cast<int>(*desc_.y));
+  if (desc_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, desc_.resizable);
+  gtk_window_set_deletable(window_, desc_.closable);
+  gtk_window_set_decorated(window_, desc_.decorations);
+  gtk_window_set_keep_above(window_, desc_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, desc_.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, desc_.focus);
+  if (desc_.min_width || desc_.min_height || desc_.max_width || desc_.max_height) {
+    GdkGeometry g{};
+    int mask = 0;
+    if (desc_.min_width || desc_.min_height) {
+      g.min_width = static_cast<int>(desc_.min_width.value_or(0));
+      g.min_height = static_cast<int>(desc_.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (desc_.max_width || desc_.max_height) {
+      g.max_width = static_cast<int>(desc_.max_width.value_or(G_MAXINT / 2));
+      g.max_height = static_cast<int>(desc_.max_height.value_or(G_MAXINT / 2));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
+  }
+  if (desc_.maximized) gtk_window_maximize(window_);
+  if (desc_.fullscreen) gtk_window_fullscreen(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Window::on_state), this);
+  // However the window goes (closed by the user, or by the automation session), its plugins
+  // see it once more while it still exists.
+  g_signal_connect(window_, "destroy", to_callback(+[](GtkWidget*, Window* self) {
+                     self->app().window_closing(*self);
+                     self->closed();
+                   }),
+                   this);
+
+  if (desc_.drag_drop) {
+    // WebKitGTK gives the page no File objects for files dropped from outside, so the shell
+    // takes the paths from GTK's drag-and-drop and announces them as its own event. The data
+    // arrives (during the motion) before the drop itself.
+    g_signal_connect(view_, "drag-data-received",
+                     to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y,
+                                     GtkSelectionData* data, guint, guint, Window* self) {
+                       gchar** uris = gtk_selection_data_get_uris(data);
+                       if (!uris) return;
+                       self->drop_paths_ = paths_from_uris(uris);
+                       g_strfreev(uris);
+                       if (self->drop_pending_ && !self->drop_paths_.empty()) {
+                         self->drop_pending_ = false;
+                         self->app().emit(
+                             "tolvasse://file-drop",
+                             {{"paths", self->drop_paths_}, {"position", {{"x", x}, {"y", y}}}});
+                         self->drop_paths_.clear();
+                       }
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-drop",
+                     to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                     Window* self) -> gboolean {
+                       if (self->drop_paths_.empty()) {
+                         self->drop_pending_ = true;
+                       } else {
+                         self->app().emit(
+                             "tolvasse://file-drop",
+                             {{"paths", self->drop_paths_}, {"position", {{"x", x}, {"y", y}}}});
+                         self->drop_paths_.clear();
+                       }
+                       return FALSE;  // the web view goes on with its own handling
+                     }),
+                     this);
+  }
+}
+
+void Window::show_and_load() {
+  webkit_web_view_load_uri(view_, app_url(desc_.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (desc_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::closed() {
+  window_ = nullptr;
+  view_ = nullptr;
+  app_.window_closed(*this);
+}
+
+}  // namespace webshell

@@ -1,0 +1,69 @@
+// The argument checks of the shell's event calls: a page registers and drops its listeners
+// with an event name and its own numeric listener id, and anything else is refused with the
+// call's own text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "webshell/shell_calls.hpp"
+
+using nlohmann::json;
+using namespace webshell;
+
+namespace {
+
+constexpr const char* kListenRefusal =
+    "plugin:event|listen needs an `event` name and a numeric `handler`";
+constexpr const char* kUnlistenRefusal =
+    "plugin:event|unlisten needs an `event` name and a numeric `eventId`";
+
+struct Case {
+  const char* args;                // JSON text
+  bool listen;                     // plugin:event|listen, else plugin:event|unlisten
+  std::optional<std::int64_t> id;  // the id read, or nothing for a refusal
+  const char* event = "";
+};
+
+}  // namespace
+
+TEST(ShellCalls, ReadsEventListenerArguments) {
+  const Case cases[] = {
+      {R"({"event":"vspace-file-opened","handler":7})", true, 7, "vspace-file-opened"},
+      {R"({"event":"tolvasse://file-drop","handler":-3,"target":{"kind":"Any"}})", true, -3,
+       "tolvasse://file-drop"},
+      {R"({"event":"","handler":0})", true, 0, ""},
+      {R"({"event":"e","eventId":9007199254740991})", false, 9007199254740991, "e"},
+      // The id names the call's own key: the other call's key does not count.
+      {R"({"event":"e","eventId":1})", true, std::nullopt},
+      {R"({"event":"e","handler":1})", false, std::nullopt},
+      {R"({"handler":1})", true, std::nullopt},
+      {R"({"eventId":1})", false, std::nullopt},
+      {R"({"event":"e"})", true, std::nullopt},
+      {R"({"event":"e"})", false, std::nullopt},
+      {R"({"event":5,"handler":1})", true, std::nullopt},
+      {R"({"event":null,"eventId":1})", false, std::nullopt},
+      {R"({"event":"e","handler":"1"})", true, std::nullopt},
+      {R"({"event":"e","handler":1.5})", true, std::nullopt},
+      {R"({"event":"e","eventId":null})", false, std::nullopt},
+      {R"({"event":"e","eventId":true})", false, std::nullopt},
+      {R"([])", true, std::nullopt},
+      {R"("e")", false, std::nullopt},
+      {R"(null)", true, std::nullopt},
+      {R"({})", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen ? "listen " : "unlisten ") + c.args);
+    const json args = json::parse(c.args);
+    const auto read = c.listen ? read_listen_args(args) : read_unlisten_args(args);
+    if (c.id) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read.value().event, c.event);
+      EXPECT_EQ(read.value().id, *c.id);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), c.listen ? kListenRefusal : kUnlistenRefusal);
+    }
+  }
+}
