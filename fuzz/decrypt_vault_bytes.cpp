@@ -10,7 +10,7 @@
 #include "sealing/engine.hpp"
 #include "sealing/failure_texts.hpp"
 #include "sealing/kdf_seam.hpp"
-#include "sealing/utf8.hpp"
+#include "support/utf8.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tolvasse::set_kdf_memory_kib_for_testing(tolvasse::kKdfCheapestMemoryKib);

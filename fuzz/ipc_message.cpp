@@ -18,7 +18,8 @@ webshell::OutgoingCall split(std::string_view text) {
   m.header = std::string(text.substr(0, at));
   while (at != std::string_view::npos) {
     const std::size_t next = text.find('\0', at + 1);
-    m.strings.emplace_back(text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+    m.strings.emplace_back(
+        text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
     at = next;
   }
   return m;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto message = split(std::string_view(reinterpret_cast<const char*>(data), size));
   auto call = webshell::decode_request(message.header, message.strings);
   if (!call) {
-    if (!webshell::is_utf8(webshell::encode_reply(false, nlohmann::json(call.error())))) std::abort();
+    if (!tolvasse::is_valid_utf8(webshell::encode_reply(false, nlohmann::json(call.error()))))
+      std::abort();
     return 0;
   }
   const auto& c = call.value();
@@ -48,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json value = std::holds_alternative<nlohmann::json>(c.args)
                                    ? std::get<nlohmann::json>(c.args)
                                    : nlohmann::json(c.name);
-  if (!webshell::is_utf8(webshell::encode_reply(true, value))) std::abort();
+  if (!tolvasse::is_valid_utf8(webshell::encode_reply(true, value))) std::abort();
   return 0;
 }

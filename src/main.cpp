@@ -1,3 +1,5 @@
 #include "shell/gtk/run_application.hpp"
 
-int main() { return tolvasse::main_entry(); }
+int main() {
+  return tolvasse::main_entry();
+}

@@ -26,7 +26,9 @@ void expect(bool ok, const std::string& what) {
   }
 }
 
-bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& p) {
+  return s.rfind(p, 0) == 0;
+}
 bool ends_with(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
   }
 
   std::ifstream icon(std::string(argv[1]) + "/256x256.png", std::ios::binary);
-  const std::string icon_bytes{std::istreambuf_iterator<char>(icon), std::istreambuf_iterator<char>()};
+  const std::string icon_bytes{std::istreambuf_iterator<char>(icon),
+                               std::istreambuf_iterator<char>()};
   expect(!icon_bytes.empty() && files["/logo.png"] == icon_bytes,
          "/logo.png is byte for byte icons/256x256.png");
 

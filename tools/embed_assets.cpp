@@ -27,16 +27,26 @@ namespace {
 
 std::string mime_type_for(const fs::path& path) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},          {".htm", "text/html"},
-      {".js", "text/javascript"},      {".mjs", "text/javascript"},
-      {".css", "text/css"},            {".json", "application/json"},
-      {".map", "application/json"},    {".svg", "image/svg+xml"},
-      {".png", "image/png"},           {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},         {".gif", "image/gif"},
-      {".webp", "image/webp"},         {".ico", "image/x-icon"},
-      {".woff", "font/woff"},          {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},            {".otf", "font/otf"},
-      {".txt", "text/plain"},          {".wasm", "application/wasm"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
       {".webmanifest", "application/manifest+json"},
   };
   std::string ext = path.extension().string();
@@ -69,8 +79,8 @@ bool compress(const std::string& input, bool text, std::string& out) {
   // The program trusts these streams; prove each one decodes back to the file.
   std::string back(input.size(), '\0');
   std::size_t back_size = back.size();
-  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()),
-                              &back_size, reinterpret_cast<uint8_t*>(back.data())) !=
+  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()), &back_size,
+                              reinterpret_cast<uint8_t*>(back.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       back_size != input.size() || back != input) {
     return false;
@@ -130,8 +140,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     e.mime = mime_type_for(it->path());
-    const bool text = e.mime.rfind("text/", 0) == 0 || e.mime == "image/svg+xml" ||
-                      e.mime == "application/json";
+    const bool text =
+        e.mime.rfind("text/", 0) == 0 || e.mime == "image/svg+xml" || e.mime == "application/json";
     if (!compress(bytes, text, e.stored)) {
       std::cerr << "embed_assets: cannot compress " << it->path() << "\n";
       return 1;

@@ -16,9 +16,9 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: false,
     assetsInlineLimit: 0,
-    rollupOptions: {
+    rolldownOptions: {
       output: {
-        inlineDynamicImports: true,
+        codeSplitting: false,
       },
     },
   },
@@ -29,5 +29,11 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**'],
     css: false,
+    // The screen tests drive a real editor in jsdom: one takes about half a second on an idle
+    // machine and ten times that on a loaded one, so the 5 s default turned load into failures
+    // (and a timed-out test ran on into the next). What a test waits for is an event, never a
+    // time: waits on time use fake timers.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,6 +1,6 @@
 // The failure lead-ins of the host commands, in one place. The text after each lead-in is the
 // cause: the sealing engine's text passes through unchanged, a file-system cause reads
-// "<strerror> (os error N)" (os_cause in file_access.hpp).
+// "<strerror> (os error N)" (os_cause in support/os_error.hpp).
 #pragma once
 
 #include <string>

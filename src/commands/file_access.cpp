@@ -1,14 +1,11 @@
 #include "commands/file_access.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "commands/command_texts.hpp"
@@ -21,83 +18,11 @@ bool has_nul(const std::string& s) {
   return s.find('\0') != std::string::npos;
 }
 
-std::string parent_folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Failure os_failure(int err) {
   return Failure{os_cause(err)};
 }
 
-// The file that writing to `path` would replace: a chain of symbolic links in the last
-// component is followed to its end, so the link itself stays and its target gets the bytes.
-Outcome<std::string> final_link_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return os_failure(errno);
-    target.resize(static_cast<std::size_t>(n));
-    current =
-        (!target.empty() && target[0] == '/') ? target : parent_folder(current) + "/" + target;
-  }
-  return os_failure(ELOOP);
-}
-
-std::string temp_name_for(const std::string& folder, const std::string& base, unsigned attempt) {
-  std::uint32_t r = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1)
-    r = static_cast<std::uint32_t>(::getpid()) * 2654435761u;
-  r ^= attempt;
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%08x", r);
-  // Leave room for the dot and the suffix within the 255-byte limit of a name.
-  return folder + "/." + base.substr(0, 200) + suffix;
-}
-
-// Removes the temporary file of a save that did not complete.
-class TempFile {
- public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Closes the descriptor; 0 or the errno of close.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  void keep() { path_.clear(); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 }  // namespace
-
-std::string os_cause(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the message, in `buf` or in static storage.
-  const char* msg = ::strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string resolve_against_current_dir(const std::string& filename) {
   if (!filename.empty() && filename.front() == '/') return filename;
@@ -143,82 +68,6 @@ Outcome<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   }
   bytes.resize(used);
   return bytes;
-}
-
-ssize_t SaveFileSystem::write(int fd, const void* data, std::size_t size) {
-  return ::write(fd, data, size);
-}
-int SaveFileSystem::fsync(int fd) {
-  return ::fsync(fd);
-}
-int SaveFileSystem::rename(const char* from, const char* to) {
-  return ::rename(from, to);
-}
-
-SaveFileSystem& real_file_system() {
-  static SaveFileSystem fs;
-  return fs;
-}
-
-Outcome<bool> replace_file_contents(const std::string& path,
-                                    std::initializer_list<std::span<const std::uint8_t>> parts,
-                                    SaveFileSystem& fs) {
-  if (path.empty()) return os_failure(ENOENT);
-  if (has_nul(path)) return os_failure(EINVAL);
-  auto resolved = final_link_target(path);
-  if (!resolved) return Failure{resolved.error()};
-  const std::string& target = resolved.value();
-
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return os_failure(errno);
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-    // A rename needs only the folder's permission; a file this user may not write must
-    // still not be replaced.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_failure(errno);
-  }
-
-  const std::string folder = parent_folder(target);
-  const std::string base = base_name(target);
-  int fd = -1;
-  std::string temp_path;
-  for (unsigned attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp_path = temp_name_for(folder, base, attempt);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return os_failure(errno);
-  }
-  if (fd < 0) return os_failure(EEXIST);
-  TempFile temp(fd, temp_path);
-
-  // The replaced file keeps its mode. A file system that cannot represent it (FAT) must not
-  // make every save fail, so a refusal is not an error.
-  if (exists) (void)::fchmod(temp.fd(), st.st_mode & 07777);
-
-  for (const auto& part : parts) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      const ssize_t n = fs.write(temp.fd(), part.data() + done, part.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_failure(errno);
-      }
-      if (n == 0) return os_failure(EIO);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (fs.fsync(temp.fd()) != 0) return os_failure(errno);
-  if (const int err = temp.close(); err != 0) return os_failure(err);
-  if (fs.rename(temp.path().c_str(), target.c_str()) != 0) return os_failure(errno);
-  temp.keep();
-
-  // The new name must survive a crash too. The content is already in place, so a folder
-  // that cannot be flushed does not turn the save into a failure.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 }  // namespace tolvasse

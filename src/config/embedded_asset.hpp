@@ -7,11 +7,11 @@
 namespace tolvasse {
 
 struct EmbeddedAsset {
-  const char* path;              // with the leading "/", e.g. "/index.html"
-  const char* mime_type;         // e.g. "text/html"
-  const unsigned char* data;     // the Brotli stream
-  std::size_t size;              // bytes in `data`
-  std::size_t original_size;     // bytes after decompression
+  const char* path;           // with the leading "/", e.g. "/index.html"
+  const char* mime_type;      // e.g. "text/html"
+  const unsigned char* data;  // the Brotli stream
+  std::size_t size;           // bytes in `data`
+  std::size_t original_size;  // bytes after decompression
 };
 
 struct EmbeddedAssets {

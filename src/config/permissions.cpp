@@ -150,17 +150,6 @@ const PermissionTable& resolved_permission_table() {
   return table;
 }
 
-bool command_allowed(std::string_view window_label, bool is_local_content,
-                     std::string_view command_key) {
-  return resolved_permission_table().allows(window_label, is_local_content, command_key);
-}
-
-std::string acl_refusal_text(std::string_view command_key) {
-  std::string text = "Command ";
-  text.append(command_key).append(" not allowed by ACL");
-  return text;
-}
-
 bool opener_url_allowed(std::string_view url) {
   const auto& scopes = resolved_permission_table().global_scopes;
   auto it = scopes.find("opener");

@@ -48,14 +48,6 @@ PermissionTable build_resolved_permission_table();
 // The process's table, built once on first use.
 const PermissionTable& resolved_permission_table();
 
-// The shell's check before any "plugin:" command runs. Keys without the "plugin:" prefix are
-// not the table's business (the caller hands them to the command handler).
-bool command_allowed(std::string_view window_label, bool is_local_content,
-                     std::string_view command_key);
-
-// "Command {} not allowed by ACL", the full command key in place of {}.
-std::string acl_refusal_text(std::string_view command_key);
-
 // True when the opener may open this address: it matches one of "mailto:*", "tel:*",
 // "http://*", "https://*" and no deny pattern.
 bool opener_url_allowed(std::string_view url);

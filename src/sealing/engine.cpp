@@ -12,7 +12,7 @@
 
 #include "sealing/envelope.hpp"
 #include "sealing/failure_texts.hpp"
-#include "sealing/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace tolvasse {
 namespace {

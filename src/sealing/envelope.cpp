@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sealing/base64.hpp"
-#include "sealing/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace tolvasse {
 namespace {

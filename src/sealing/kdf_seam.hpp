@@ -1,4 +1,4 @@
-// Test-only control of the key-derivation cost.
+// Test-only control of the key-derivation cost, and a look into the kept derivation arenas.
 //
 // Every seal and open of the program runs Argon2id with 16384 KiB of memory; a test that
 // seals a few hundred times, or a fuzz target that opens thousands of inputs a second, cannot
@@ -12,6 +12,7 @@
 // small", which is how tests reach that failure. Process-wide; set it before threads start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tolvasse {
@@ -25,6 +26,11 @@ inline constexpr std::uint32_t kKdfCheapestMemoryKib = 8;
 void set_kdf_memory_kib_for_testing(std::uint32_t kib) noexcept;
 // The memory cost in force.
 std::uint32_t kdf_memory_kib() noexcept;
+
+// How many derivation arenas this process has mapped so far (a kept arena is mapped once).
+std::size_t kdf_arenas_mapped_for_testing() noexcept;
+// True when every derivation arena not in use right now holds only zero bytes.
+bool kdf_arenas_hold_only_zeros_for_testing() noexcept;
 
 // Sets the memory cost for one scope and puts the previous one back at its end.
 class ScopedKdfMemoryForTesting {

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+
+#include "support/os_error.hpp"
 
 namespace tolvasse {
 namespace {
@@ -55,9 +56,7 @@ AppContext build_context_on_config_thread(EmbeddedAssets assets, ContextThreadBo
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
-    fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
-          " (os error " + std::to_string(rc) + ")\n");
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_cause(rc) + "\n");
   pthread_join(thread, nullptr);
   if (job.failed || !job.context)
     fatal("the configuration thread failed: " + job.failure +

@@ -10,12 +10,6 @@
 
 namespace tolvasse {
 
-std::string command_not_found_text(std::string_view name) {
-  std::string t = "Command ";
-  t.append(name).append(" not found");
-  return t;
-}
-
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view cause) {
   std::string t = "invalid args `";
@@ -93,9 +87,9 @@ struct WipeArgsOnExit {
   ~WipeArgsOnExit() { wipe_args(m); }
 };
 
-// Reads the arguments of one command in the contract's order. The first key that is missing
-// or not a JSON string stops the reading: later takes do nothing, and `failed()` holds the
-// rejection text naming that first key.
+// Reads the arguments of one command in the order its `take` calls name them. The first key
+// that is missing or not a JSON string stops the reading: later takes do nothing, and
+// `failed()` holds the rejection text naming that first key.
 //
 // The argument texts are moved out of the message's JSON tree, not copied, and whatever the
 // tree still holds is overwritten when the dispatch ends. That covers every copy this process

@@ -12,10 +12,11 @@ namespace tolvasse {
 // Matches the name byte for byte against the eight host commands. For one of them: reads the
 // arguments, runs the command on this thread and sends exactly one reply (even when the
 // command throws), then returns true. For any other name: sends nothing and returns false;
-// the shell then rejects the call with command_not_found_text(name).
+// the shell then rejects the call with "Command {} not found".
 bool dispatch_command(webshell::CommandMessage& message);
 
-// The eight names, in contract order.
+// The eight names the page reaches: the four space-file commands, the two secret commands,
+// then the start-up and log calls.
 inline constexpr std::string_view kHostCommandNames[] = {
     "save_vault",     "load_vault",     "check_vault_exists", "export_shared_file",
     "encrypt_secret", "decrypt_secret", "frontend_is_ready",  "log_to_vorn"};
@@ -27,8 +28,6 @@ void set_dispatch_fault_for_testing(DispatchFaultHook hook) noexcept;
 
 // The dispatcher's refusal texts, kept in one place.
 
-// "Command {} not found"
-std::string command_not_found_text(std::string_view name);
 // "invalid args `{}` for command `{}`: {}"
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view cause);

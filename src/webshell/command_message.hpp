@@ -2,39 +2,50 @@
 // Plain C++, no GTK: the handler and its tests run without a display.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace webshell {
 
 // One-shot reply channel. The first resolve/reject wins; later calls are ignored, so no
-// page call can be answered twice. A message whose channel is destroyed unanswered is the
-// transport's to reject (it does so with a fixed text), so no call ever hangs.
+// page call can be answered twice. Copies share that one answer: a shell call that keeps a
+// copy to answer later (a dialog answers when the user does) and the message's own reply are
+// the same channel. A message whose every copy is destroyed unanswered is the transport's to
+// reject (it does so with a fixed text), so no call ever hangs.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, nlohmann::json value)>;
-  Reply() = default;
-  explicit Reply(Sink sink) : sink_(std::make_shared<Sink>(std::move(sink))) {}
+  Reply() : state_(std::make_shared<State>()) {}
+  explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+  // Moving copies too, so that no Reply, not even a moved-from one, is without its state.
+  Reply(const Reply&) = default;
+  Reply& operator=(const Reply&) = default;
 
   void resolve(nlohmann::json value) { send(true, std::move(value)); }
   void reject(std::string text) { send(false, nlohmann::json(std::move(text))); }
-  bool sent() const noexcept { return sent_; }
+  bool sent() const noexcept { return state_->sent.load(); }
 
  private:
+  struct State {
+    State() = default;
+    explicit State(Sink s) : sink(std::move(s)) {}
+    Sink sink;
+    // Atomic, so the rule holds even for copies answered on different threads.
+    std::atomic<bool> sent{false};
+  };
+
   void send(bool ok, nlohmann::json value) {
-    if (sent_) return;
-    sent_ = true;
-    if (sink_ && *sink_) (*sink_)(ok, std::move(value));
+    if (state_->sent.exchange(true)) return;
+    if (state_->sink) state_->sink(ok, std::move(value));
   }
-  std::shared_ptr<Sink> sink_;
-  bool sent_ = false;
+  std::shared_ptr<State> state_;
 };
 
 struct CommandMessage {

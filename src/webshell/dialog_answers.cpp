@@ -38,8 +38,8 @@ Outcome<json> DialogAnswers::next() {
     }
     return value;
   }
-  return fail("No scripted dialog answer left in " + file_.string() + " (" +
-              std::to_string(used_) + " used)");
+  return fail("No scripted dialog answer left in " + file_.string() + " (" + std::to_string(used_) +
+              " used)");
 }
 
 Outcome<std::optional<std::string>> DialogAnswers::next_path() {
@@ -57,8 +57,8 @@ Outcome<bool> DialogAnswers::next_choice() {
   if (!answer) return fail(answer.error());
   const json& v = answer.value();
   if (v.is_boolean()) return v.get<bool>();
-  return fail("Scripted dialog answer " + std::to_string(used_) +
-              " should be true or false, got " + v.dump());
+  return fail("Scripted dialog answer " + std::to_string(used_) + " should be true or false, got " +
+              v.dump());
 }
 
 Outcome<bool> DialogAnswers::next_dismissal() {

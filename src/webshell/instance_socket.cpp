@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/os_error.hpp"
+
 namespace webshell {
 namespace {
 
@@ -21,7 +23,7 @@ using tolvasse::Outcome;
 constexpr char kAck = 'A';
 
 std::string os_error(const std::string& what, int err) {
-  return what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+  return what + ": " + tolvasse::os_cause(err);
 }
 
 void put_u32(std::string& out, std::uint32_t v) {

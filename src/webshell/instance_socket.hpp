@@ -98,8 +98,8 @@ class InstanceListener {
 };
 
 // Outcome of the start-up decision.
-struct HandedOff {};                     // a primary took the request: exit 0
-struct NoPrimary {};                     // nobody listens on the name
+struct HandedOff {};  // a primary took the request: exit 0
+struct NoPrimary {};  // nobody listens on the name
 using HandOffResult = std::variant<HandedOff, NoPrimary, tolvasse::Failure>;
 
 // Later launch: connects to `name`, sends the request and waits up to `timeout_ms` for the

@@ -1,84 +1,8 @@
 #include "webshell/ipc_frame.hpp"
 
-#include <cstring>
 #include <optional>
 
 namespace webshell {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `s`, or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const unsigned char* s, const unsigned char* end) noexcept {
-  const unsigned char c = *s;
-  if (c < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - s) < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3f);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-    return 0;
-  return len;
-}
-
-// Skips plain ASCII, eight bytes at a time: the common case for page text and data URLs.
-const unsigned char* skip_ascii(const unsigned char* s, const unsigned char* end) noexcept {
-  while (end - s >= 8) {
-    std::uint64_t block;
-    std::memcpy(&block, s, 8);
-    if ((block & 0x8080808080808080ull) != 0) break;
-    s += 8;
-  }
-  while (s < end && *s < 0x80) ++s;
-  return s;
-}
-
-}  // namespace
-
-bool is_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = s + text.size();
-  while ((s = skip_ascii(s, end)) < end) {
-    const std::size_t n = utf8_sequence(s, end);
-    if (n == 0) return false;
-    s += n;
-  }
-  return true;
-}
-
-void append_utf8_replacing(std::string& out, std::string_view text) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* s = begin;
-  const auto* end = s + text.size();
-  const auto* run = s;  // start of the well-formed run not yet copied
-  while ((s = skip_ascii(s, end)) < end) {
-    const std::size_t n = utf8_sequence(s, end);
-    if (n != 0) {
-      s += n;
-      continue;
-    }
-    out.append(text.data() + (run - begin), static_cast<std::size_t>(s - run));
-    out.append("\xef\xbf\xbd");
-    ++s;
-    run = s;
-  }
-  out.append(text.data() + (run - begin), static_cast<std::size_t>(end - run));
-}
-
 std::string malformed_message_text(std::string_view cause) {
   return "malformed IPC message: " + std::string(cause);
 }
@@ -128,7 +52,8 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
       if (!key.is_string()) return tolvasse::fail("a string key is not a string");
       const std::string& k = key.get_ref<const std::string&>();
       if (args.contains(k)) return tolvasse::fail("argument given twice");
-      if (!is_utf8(strings[taken])) return tolvasse::fail("a string argument is not UTF-8");
+      if (!tolvasse::is_valid_utf8(strings[taken]))
+        return tolvasse::fail("a string argument is not UTF-8");
       // Moved, not copied: the text the host read from the script value is the argument.
       args.emplace(k, std::move(strings[taken]));
       ++taken;
@@ -187,7 +112,7 @@ std::string encode_reply(bool ok, const nlohmann::json& value) {
   if (!ok) {
     out.push_back(kReplyFailure);
     if (value.is_string())
-      append_utf8_replacing(out, value.get_ref<const std::string&>());
+      tolvasse::append_utf8_replacing(out, value.get_ref<const std::string&>());
     else
       out.append(to_json_text(value));
     return out;
@@ -196,7 +121,7 @@ std::string encode_reply(bool ok, const nlohmann::json& value) {
     const auto& s = value.get_ref<const std::string&>();
     out.reserve(s.size() + 1);
     out.push_back(kReplyString);
-    append_utf8_replacing(out, s);
+    tolvasse::append_utf8_replacing(out, s);
     return out;
   }
   out.push_back(kReplyJson);

@@ -23,13 +23,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/outcome.hpp"
+#include "support/utf8.hpp"
 #include "webshell/command_message.hpp"
 
 namespace webshell {
@@ -62,14 +62,8 @@ OutgoingCall encode_request_bytes(std::string_view name, std::string_view bytes)
 // The reply text for one answer, always well-formed UTF-8.
 std::string encode_reply(bool ok, const nlohmann::json& value);
 
-// Appends `text` to `out` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-void append_utf8_replacing(std::string& out, std::string_view text);
-
 // JSON text of a value with invalid UTF-8 replaced by U+FFFD, never throwing.
 std::string to_json_text(const nlohmann::json& value);
-
-// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text) noexcept;
 
 // The rejection for a message the transport could not read.
 std::string malformed_message_text(std::string_view cause);

@@ -1,15 +1,13 @@
 #include "webshell/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "support/atomic_file.hpp"
+#include "support/os_error.hpp"
 
 namespace webshell {
 namespace {
@@ -19,10 +17,6 @@ using tolvasse::fail;
 using tolvasse::Outcome;
 
 constexpr long kMaxCoordinate = 100000;
-
-std::string os_error(const std::string& what, int err) {
-  return what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
-}
 
 // A whole number of pixels within the bounds, from any JSON number (a float from an older
 // writer is accepted when it is integral).
@@ -81,21 +75,6 @@ json entry_json(const WindowState& s) {
   return e;
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path window_state_file(const std::filesystem::path& data_folder) {
@@ -140,37 +119,12 @@ Outcome<bool> write_window_states(const std::filesystem::path& file, const Windo
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return fail("Failed to create " + folder.string() + ": " + ec.message() + " (os error " +
-                std::to_string(ec.value()) + ")");
-  }
-  std::string tmpl = (folder / (file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error("Failed to create a temporary file in " + folder.string(), errno));
-
+  if (ec)
+    return fail("Failed to create " + folder.string() + ": " + tolvasse::os_cause(ec.value()));
   const std::string text = serialize_window_states(states);
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(os_error("Failed to write " + tmpl, err));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error("Failed to write " + tmpl, err));
-  }
-  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error("Failed to replace " + file.string(), err));
-  }
-  // The rename is durable only once the folder itself is on disk.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  auto written = tolvasse::replace_file_contents(
+      file.string(), {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
+  if (!written) return fail("Failed to write " + file.string() + ": " + written.error());
   return true;
 }
 

@@ -65,9 +65,9 @@ WindowStates read_window_states(const std::filesystem::path& file);
 std::optional<WindowState> load_window_state(const std::filesystem::path& file,
                                              const std::string& label);
 
-// Writes the whole map: a temporary file in the same folder (created if missing), flushed,
-// then renamed over `file`, then the folder synced, so a crash leaves either the old or the
-// new file, never a torn one. Failure text names the step and the system's cause.
+// Writes the whole map with the shared file replacement (support/atomic_file.hpp): the folder
+// is created if missing, and a crash leaves either the old or the new file, never a torn one.
+// Failure text: "Failed to create <folder>: <cause>" or "Failed to write <file>: <cause>".
 tolvasse::Outcome<bool> write_window_states(const std::filesystem::path& file,
                                             const WindowStates& states);
 

@@ -1,4 +1,4 @@
-// The host command contract as the page sees it: the eight names, the argument reading and its
+// The host commands as the page sees them: the eight names, the argument reading and its
 // refusals, the reply forms and exactly one reply per handled message. Runs the real commands
 // with the cheap key derivation, in a temporary folder.
 #include <gtest/gtest.h>
@@ -194,7 +194,6 @@ TEST_F(DispatchContract, UnknownNamesAreLeftToTheShell) {
     EXPECT_EQ(c.args()["password"], "p") << "the message is left as it came";
   }
   EXPECT_FALSE(fs::exists(path("x.vspace")));
-  EXPECT_EQ(command_not_found_text("SAVE_VAULT"), "Command SAVE_VAULT not found");
 }
 
 TEST_F(DispatchContract, SpaceFileRoundTrip) {

@@ -91,27 +91,22 @@ TEST(Permissions, CallsOfTheMainWindow) {
       {"core:window:allow-set-title", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(command_allowed("main", true, c.key), c.allowed) << c.key;
+    EXPECT_EQ(resolved_permission_table().allows("main", true, c.key), c.allowed) << c.key;
   }
-  EXPECT_FALSE(command_allowed("main", true, std::string_view("plugin:window|title\0x", 21)));
+  EXPECT_FALSE(resolved_permission_table().allows("main", true,
+                                                  std::string_view("plugin:window|title\0x", 21)));
 }
 
 TEST(Permissions, NoOtherWindowAndNoRemoteContent) {
   const char* labels[] = {"Main", "main2", "", "mai", "settings", "main "};
   for (const auto& [key, entries] : resolved_permission_table().allowed) {
-    EXPECT_TRUE(command_allowed("main", true, key)) << key;
-    EXPECT_FALSE(command_allowed("main", false, key)) << key;
+    EXPECT_TRUE(resolved_permission_table().allows("main", true, key)) << key;
+    EXPECT_FALSE(resolved_permission_table().allows("main", false, key)) << key;
     for (const char* label : labels) {
-      EXPECT_FALSE(command_allowed(label, true, key)) << label << " " << key;
-      EXPECT_FALSE(command_allowed(label, false, key)) << label << " " << key;
+      EXPECT_FALSE(resolved_permission_table().allows(label, true, key)) << label << " " << key;
+      EXPECT_FALSE(resolved_permission_table().allows(label, false, key)) << label << " " << key;
     }
   }
-}
-
-TEST(Permissions, RefusalText) {
-  EXPECT_EQ(acl_refusal_text("plugin:fs|read_file"),
-            "Command plugin:fs|read_file not allowed by ACL");
-  EXPECT_EQ(acl_refusal_text("plugin:nothing|x"), "Command plugin:nothing|x not allowed by ACL");
 }
 
 TEST(Permissions, OpenerScope) {

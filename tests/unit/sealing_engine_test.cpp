@@ -9,7 +9,6 @@
 #include "sealing/envelope.hpp"
 #include "sealing/failure_texts.hpp"
 #include "sealing/kdf_seam.hpp"
-#include "sealing/utf8.hpp"
 #include "sealing_test_support.hpp"
 
 namespace tolvasse {
@@ -257,40 +256,6 @@ TEST(SealingVersionTag, Rule) {
     EXPECT_EQ(split.payload.data() - reinterpret_cast<const std::uint8_t*>(c.data.data()),
               static_cast<std::ptrdiff_t>(c.payload_offset))
         << c.data;
-  }
-}
-
-TEST(SealingUtf8, ValidityAcrossTheAsciiFastPath) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\x7F", true},
-      {"\xC2\x80 \xDF\xBF", true},
-      {"\xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBF", true},
-      {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},
-      {"\x80", false},              // continuation first
-      {"\xC0\xAF", false},          // overlong
-      {"\xC1\xBF", false},          // overlong
-      {"\xE0\x9F\xBF", false},      // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF0\x8F\xBF\xBF", false},  // overlong
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {"\xFF", false},
-      {"\xC3", false},  // cut short
-      {"\xE6\x97", false},
-      {"\xC3(", false},
-  };
-  for (const auto& c : cases) {
-    // The same bytes after runs of ASCII that end at every position of the wide steps.
-    for (std::size_t lead : {0, 7, 8, 31, 32, 33, 64, 70}) {
-      const std::string s = std::string(lead, 'a') + c.bytes + std::string(lead % 9, 'b');
-      EXPECT_EQ(is_valid_utf8(s.data(), s.size()), c.valid)
-          << "lead " << lead << " case " << c.bytes;
-    }
   }
 }
 

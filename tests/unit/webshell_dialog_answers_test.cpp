@@ -1,13 +1,13 @@
 // Scripted dialog answers: handed out one line at a time, in order, typed by dialog kind;
 // ignored outside automation mode.
-#include "webshell/dialog_answers.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "webshell/dialog_answers.hpp"
 
 namespace fs = std::filesystem;
 using webshell::DialogAnswers;
@@ -41,7 +41,7 @@ TEST_F(WebshellDialogAnswers, HandsOutEachKindInOrder) {
   EXPECT_EQ(p1.value(), std::optional<std::string>("/home/u/Documents/a.vspace"));
   auto p2 = answers.next_path();
   ASSERT_TRUE(p2.ok());
-  EXPECT_FALSE(p2.value().has_value());  // cancelled
+  EXPECT_FALSE(p2.value().has_value());            // cancelled
   EXPECT_EQ(answers.next_choice().value(), true);  // the blank line is skipped
   EXPECT_EQ(answers.next_choice().value(), false);
   EXPECT_TRUE(answers.next_dismissal().ok());
@@ -66,13 +66,13 @@ TEST_F(WebshellDialogAnswers, WrongKindOrBadLineFailsAndIsConsumed) {
     int kind;  // 0 path, 1 choice, 2 dismissal
   };
   const Case cases[] = {
-      {"true", 0}, {"42", 0}, {"[\"/a\"]", 0}, {"null", 1}, {"\"yes\"", 1},
+      {"true", 0},  {"42", 0},     {"[\"/a\"]", 0},  {"null", 1},     {"\"yes\"", 1},
       {"false", 2}, {"\"/a\"", 2}, {"{not json", 0}, {"'single'", 1},
   };
   for (const auto& c : cases) {
     write(std::string(c.line) + "\ntrue\n");
     DialogAnswers answers(file_);
-    bool ok = c.kind == 0 ? answers.next_path().ok()
+    bool ok = c.kind == 0   ? answers.next_path().ok()
               : c.kind == 1 ? answers.next_choice().ok()
                             : answers.next_dismissal().ok();
     EXPECT_FALSE(ok) << c.line;

@@ -19,7 +19,9 @@ std::string read_bytes(const std::filesystem::path& p) {
 }
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]));
+  };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
@@ -38,8 +40,7 @@ TEST(WebshellIcons, EachSizeIsAPngOfThatSize) {
 }
 
 TEST(WebshellIcons, PackagingFilesExist) {
-  for (const char* name :
-       {"32x32.png", "128x128.png", "128x128@2x.png", "icon.icns", "icon.ico"}) {
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.icns", "icon.ico"}) {
     EXPECT_GT(read_bytes(kRoot / "icons" / name).size(), 0u) << name;
   }
   const std::string ico = read_bytes(kRoot / "icons" / "icon.ico");

@@ -1,7 +1,5 @@
 // The single-instance hand-off over the per-user abstract socket: the frame format, the
 // decoder's refusals, and real hand-offs between a primary and later launches.
-#include "webshell/instance_socket.hpp"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <future>
 #include <thread>
+
+#include "webshell/instance_socket.hpp"
 
 using webshell::LaunchRequest;
 using webshell::LaunchRequestDecoder;

@@ -84,13 +84,30 @@ TEST(TransportFrame, RefusesMalformedMessages) {
 }
 
 TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {
-  EXPECT_EQ(encode_reply(true, json("x\xff" "y")), "1x\xef\xbf\xbdy");
+  EXPECT_EQ(encode_reply(true, json("x\xffy")), "1x\xef\xbf\xbdy");
   EXPECT_EQ(encode_reply(true, json::array({"a\xc3"})), "0[\"a\xef\xbf\xbd\"]");
   EXPECT_EQ(encode_reply(true, json(nullptr)), "0null");
   EXPECT_EQ(encode_reply(true, json(true)), "0true");
   EXPECT_EQ(encode_reply(false, json("Command x not found")), "2Command x not found");
-  EXPECT_EQ(encode_reply(false, json("bad \xed\xa0\x80")), "2bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_TRUE(is_utf8(encode_reply(true, json(std::string("\xf5\x80\x80\x80")))));
+  EXPECT_EQ(encode_reply(false, json("bad \xed\xa0\x80")),
+            "2bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(tolvasse::is_valid_utf8(encode_reply(true, json(std::string("\xf5\x80\x80\x80")))));
+}
+
+TEST(Reply, CopiesShareTheOneAnswer) {
+  // A shell call keeps a copy of the message's reply for later (a dialog answers when the
+  // user does); whichever copy answers first is the answer.
+  std::vector<json> answers;
+  Reply first([&answers](bool, json v) { answers.push_back(std::move(v)); });
+  Reply second = first;
+  second.resolve("from the copy");
+  first.reject("too late");
+  EXPECT_EQ(answers, std::vector<json>{json("from the copy")});
+  EXPECT_TRUE(first.sent());
+  Reply unbound;
+  Reply unbound_copy = unbound;
+  unbound_copy.resolve(nullptr);
+  EXPECT_TRUE(unbound.sent());
 }
 
 TEST(Router, ChecksPluginCallsThenShellThenProgram) {
@@ -166,27 +183,31 @@ TEST(Navigation, StaysOnTheEmbeddedOrigin) {
       {"data:text/html,x", K::new_window, V::refuse},
       {"about:blank", K::other, V::refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, c.kind, opener), c.verdict) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_navigation(c.url, c.kind, opener), c.verdict) << c.url;
   EXPECT_EQ(app_url("index.html"), "tolvasse://localhost/index.html");
 }
 
 TEST(ShellCalls, JoinsPaths) {
-  EXPECT_EQ(join_paths({"/home/u/Documents", "Tolvasse.vspace"}), "/home/u/Documents/Tolvasse.vspace");
-  EXPECT_EQ(join_paths({"/home/u/Documents/", "Tolvasse.vspace"}), "/home/u/Documents/Tolvasse.vspace");
+  EXPECT_EQ(join_paths({"/home/u/Documents", "Tolvasse.vspace"}),
+            "/home/u/Documents/Tolvasse.vspace");
+  EXPECT_EQ(join_paths({"/home/u/Documents/", "Tolvasse.vspace"}),
+            "/home/u/Documents/Tolvasse.vspace");
   EXPECT_EQ(join_paths({"a", "", "b"}), "a/b");
   EXPECT_EQ(join_paths({"a", "/b", "c"}), "/b/c");
   EXPECT_EQ(join_paths({}), "");
 }
 
 TEST(ShellCalls, ReadsDialogOptions) {
-  auto file = read_file_dialog_options(
-      json::parse(R"({"options":{"filters":[{"name":"VeskelSpace","extensions":["vspace"]}],"multiple":false}})"));
+  auto file = read_file_dialog_options(json::parse(
+      R"({"options":{"filters":[{"name":"VeskelSpace","extensions":["vspace"]}],"multiple":false}})"));
   ASSERT_TRUE(file.ok()) << file.error();
   ASSERT_EQ(file.value().filters.size(), 1u);
   EXPECT_EQ(file.value().filters[0].name, "VeskelSpace");
   EXPECT_EQ(file.value().filters[0].extensions, std::vector<std::string>{"vspace"});
   EXPECT_TRUE(read_file_dialog_options(json::object()).ok());
-  EXPECT_FALSE(read_file_dialog_options(json::parse(R"({"options":{"filters":[{"name":1}]}})")).ok());
+  EXPECT_FALSE(
+      read_file_dialog_options(json::parse(R"({"options":{"filters":[{"name":1}]}})")).ok());
 
   auto ask = read_message_dialog_options(
       json::parse(R"({"message":"Save?","title":"T","kind":"warning","yesButtonLabel":"Save"})"),
@@ -195,11 +216,14 @@ TEST(ShellCalls, ReadsDialogOptions) {
   EXPECT_EQ(ask.value().kind, MessageKind::warning);
   EXPECT_EQ(ask.value().accept_label, "Save");
   EXPECT_EQ(ask.value().reject_label, "No");
-  auto confirm = read_message_dialog_options(json::parse(R"({"message":"m"})"), MessageButtons::ok_cancel);
+  auto confirm =
+      read_message_dialog_options(json::parse(R"({"message":"m"})"), MessageButtons::ok_cancel);
   ASSERT_TRUE(confirm.ok());
   EXPECT_EQ(confirm.value().accept_label, "Ok");
   EXPECT_EQ(confirm.value().reject_label, "Cancel");
-  EXPECT_FALSE(read_message_dialog_options(json::parse(R"({"title":"t"})"), MessageButtons::ok).ok());
+  EXPECT_FALSE(
+      read_message_dialog_options(json::parse(R"({"title":"t"})"), MessageButtons::ok).ok());
   EXPECT_FALSE(read_message_dialog_options(json::parse(R"({"message":"m","kind":"fatal"})"),
-                                           MessageButtons::ok).ok());
+                                           MessageButtons::ok)
+                   .ok());
 }

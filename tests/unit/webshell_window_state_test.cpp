@@ -1,7 +1,5 @@
 // The window-state file: what a run writes, the next run reads back; whatever is missing or
 // damaged falls back to defaults instead of stopping start-up.
-#include "webshell/window_state.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "webshell/window_state.hpp"
 
 namespace fs = std::filesystem;
 using webshell::WindowState;
@@ -97,9 +97,9 @@ TEST_F(WebshellWindowState, DamagedContentFallsBackToDefaults) {
   sized.height = 480;
   const Case cases[] = {
       {"", {}, false},
-      {"{\"main\": {\"width\": 800", {}, false},       // torn write
-      {"[1, 2, 3]", {}, false},                        // not an object
-      {"{\"main\": 7}", {}, false},                    // entry not an object
+      {"{\"main\": {\"width\": 800", {}, false},  // torn write
+      {"[1, 2, 3]", {}, false},                   // not an object
+      {"{\"main\": 7}", {}, false},               // entry not an object
       {"{\"main\": {}}", defaults, true},
       {"{\"main\": {\"width\": \"800\", \"height\": 600, \"maximized\": 1}}", defaults, true},
       {"{\"main\": {\"width\": -5, \"height\": 600}}", defaults, true},
@@ -161,6 +161,22 @@ TEST_F(WebshellWindowState, UnwritableFolderIsAFailureAndKeepsTheOldFile) {
     ::chmod(dir_.c_str(), 0700);
   }
   EXPECT_EQ(webshell::load_window_state(file_, "main"), sample());
+}
+
+TEST_F(WebshellWindowState, SavesThroughALinkAndNamesTheFileOnFailure) {
+  // The file is replaced the way every save of the host replaces a file: a link to it stays
+  // a link, and a failure names the file and the system's cause.
+  const fs::path real = dir_ / "elsewhere.json";
+  fs::create_symlink(real, file_);
+  ASSERT_TRUE(webshell::save_window_state(file_, "main", sample()).ok());
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(webshell::load_window_state(real, "main"), sample());
+
+  fs::create_directory(dir_ / "folder");
+  auto r = webshell::write_window_states(dir_ / "folder", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Failed to write " + (dir_ / "folder").string() + ": Is a directory (os error 21)");
 }
 
 TEST_F(WebshellWindowState, TargetInMissingPlaceFails) {

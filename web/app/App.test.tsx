@@ -327,6 +327,26 @@ describe('saving, locking and the pending edit', () => {
   });
 });
 
+describe('the editor column', () => {
+  it.each([
+    ['another note is chosen', () => fireEvent.click(screen.getByText('One'))],
+    ['a new note is made', () => fireEvent.click(screen.getByText('New Note'))],
+  ])('opens each note at its top when %s', async (_name, change) => {
+    spaceAt('/s.vspace', NOTES_TEXT);
+    await start();
+    await unlock();
+    const column = screen.getByRole('main');
+    // jsdom lays nothing out: the column keeps whatever scroll position it is given.
+    Object.defineProperty(column, 'scrollTop', { value: 0, writable: true, configurable: true });
+    column.scrollTop = 1200;
+    const before = fakeEditor.props?.activeDoc.id;
+    change();
+    await settle();
+    expect(fakeEditor.props?.activeDoc.id).not.toBe(before);
+    expect(column.scrollTop).toBe(0);
+  });
+});
+
 describe('switching to an opened space', () => {
   async function openAndEdit(edit: boolean) {
     spaceAt('/s.vspace', NOTES_TEXT);

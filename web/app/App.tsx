@@ -1,6 +1,6 @@
 // The root of the page: it owns every piece of session state and the handlers that unlock,
 // create, save, lock and switch a space, and decides what the window shows.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ask, confirm, invoke, setWindowTitle } from '../webshell';
 import { LockScreen } from '../workspace/LockScreen';
@@ -11,13 +11,14 @@ import { EditorScreen } from '../notes/EditorScreen';
 import { RadarProvider } from '../notes/RadarProvider';
 import { titleFromHtml, useNoteHandlers, withMark, withNoteChanged, type NoteSession } from '../notes/noteHandlers';
 import { SplashScreen } from './SplashScreen';
-import { VAULT_PATH_KEY, useStartupHandoff } from './handoff';
-import { useLatestState } from './latestState';
-import type { FlushPendingEdit } from './pendingEdit';
-import { DELETED_MARK, createNote, errorText, isMissingFileError, readSpaceContent, spaceContent } from './space';
-import type { AutoLockSnapshot, NoteRecord, UnlockResult } from './types';
+import { useStartupHandoff } from './handoff';
+import { useLatestRef, useLatestState } from '../model/latestState';
+import type { FlushPendingEdit } from '../model/pendingEdit';
+import { createNote, errorText, isMissingFileError, readSpaceContent, spaceContent } from '../model/space';
+import { AUTOLOCK_KEY, VAULT_PATH_KEY } from '../model/storageKeys';
+import type { AutoLockSnapshot, NoteRecord, UnlockResult } from '../model/types';
+import { marksAfterSave } from '../model/unsavedMarks';
 
-export const AUTOLOCK_KEY = 'tolvasse-autolock-time';
 const SAVED_SHOWN_MS = 2000;
 
 function readAutoLockMin(): number {
@@ -124,44 +125,19 @@ export function App() {
   }, [takePendingEdit, getIsLocked, getUnsavedDocIds, getVaultPassword, getVaultPath]);
 
   /**
-   * After a successful write of `written` to `path`: clear the marks of what the file now holds.
-   * A note changed while the write was under way (a new object), a note made meanwhile and a
-   * deletion made meanwhile stay marked.
+   * The one write of the space file: every save, the change of password and the idle lock go
+   * through here. After the write, the marks of what the file now holds are cleared; the host's
+   * failure is thrown to the caller, which reports it in its own words.
    */
-  const clearWrittenMarks = useCallback(
-    (written: readonly NoteRecord[], path: string) => {
+  const saveSpace = useCallback(
+    async (password: string, notes: readonly NoteRecord[], path: string): Promise<void> => {
+      await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
       if (getIsLocked() || getVaultPath() !== path) return;
-      const current = new Map(getDocuments().map((note) => [note.id, note]));
-      const writtenById = new Map(written.map((note) => [note.id, note]));
-      const deletedSince = written.some((note) => !current.has(note.id));
       const marks = getUnsavedDocIds();
-      const next = new Set<string>();
-      for (const id of marks) {
-        if (id === DELETED_MARK) {
-          if (deletedSince) next.add(id);
-        } else if (current.has(id) && writtenById.get(id) !== current.get(id)) {
-          // Still in the space and not as written (changed meanwhile, or made meanwhile). A
-          // note that is gone needs no mark of its own: its deletion carries DELETED_MARK.
-          next.add(id);
-        }
-      }
-      if (next.size !== marks.size) setUnsavedDocIds(next);
+      const next = marksAfterSave(marks, notes, getDocuments());
+      if (next !== marks) setUnsavedDocIds(next);
     },
     [getIsLocked, getVaultPath, getDocuments, getUnsavedDocIds, setUnsavedDocIds],
-  );
-
-  const saveSpace = useCallback(
-    async (password = getVaultPassword(), notes = getDocuments(), path = getVaultPath()): Promise<boolean> => {
-      try {
-        await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
-      } catch (e) {
-        console.error('Failed to save space', e);
-        return false;
-      }
-      clearWrittenMarks(notes, path);
-      return true;
-    },
-    [getVaultPassword, getDocuments, getVaultPath, clearWrittenMarks],
   );
 
   /**
@@ -174,18 +150,17 @@ export function App() {
       let notes = first;
       for (let round = 0; round < 3; round += 1) {
         try {
-          await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
+          await saveSpace(password, notes, path);
         } catch (e) {
           console.error(failureText, e);
           return false;
         }
-        clearWrittenMarks(notes, path);
         notes = takePendingEdit();
         if (getIsLocked() || getUnsavedDocIds().size === 0) return true;
       }
       return false;
     },
-    [clearWrittenMarks, takePendingEdit, getIsLocked, getUnsavedDocIds],
+    [saveSpace, takePendingEdit, getIsLocked, getUnsavedDocIds],
   );
 
   const lockSpace = useCallback(() => {
@@ -238,7 +213,7 @@ export function App() {
     async (password: string): Promise<UnlockResult> => {
       const note = createNote(t('sidebar.untitled'));
       try {
-        await invoke('save_vault', { filename: getVaultPath(), password, content: spaceContent([note]) });
+        await saveSpace(password, [note], getVaultPath());
       } catch (e) {
         console.error('Create vault failed', e);
         setUnlockError(t('unlock.error'));
@@ -248,7 +223,7 @@ export function App() {
       setIsVaultExists(true);
       return { success: true };
     },
-    [getVaultPath, openSpace, t],
+    [saveSpace, getVaultPath, openSpace, t],
   );
 
   const handleManualSave = useCallback(async (): Promise<boolean> => {
@@ -257,7 +232,13 @@ export function App() {
     if (getIsLocked() || !path || !password) return false;
     setIsSaving(true);
     const notes = takePendingEdit();
-    const ok = await saveSpace(password, notes, path);
+    let ok = true;
+    try {
+      await saveSpace(password, notes, path);
+    } catch (e) {
+      console.error('Failed to save space', e);
+      ok = false;
+    }
     setIsSaving(false);
     if (ok) {
       setLastSavedTimestamp(Date.now());
@@ -269,8 +250,7 @@ export function App() {
 
   // Ctrl+S / Cmd+S on every screen; caught in the capture phase so neither the browser's own save
   // nor the idle timer's activity listener sees it.
-  const manualSaveRef = useRef(handleManualSave);
-  manualSaveRef.current = handleManualSave;
+  const manualSaveRef = useLatestRef(handleManualSave);
   useEffect(() => {
     const handleSaveShortcut = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && typeof e.key === 'string' && e.key.toLowerCase() === 's') {
@@ -281,7 +261,7 @@ export function App() {
     };
     window.addEventListener('keydown', handleSaveShortcut, true);
     return () => window.removeEventListener('keydown', handleSaveShortcut, true);
-  }, []);
+  }, [manualSaveRef]);
 
   const handleLock = useCallback(async () => {
     const notes = takePendingEdit();
@@ -360,7 +340,12 @@ export function App() {
       if (getIsLocked()) throw new Error('Security Error: App is locked');
       if (current !== getVaultPassword()) throw new Error('Incorrect current password.');
       const notes = takePendingEdit();
-      if (!(await saveSpace(next, notes, getVaultPath()))) throw new Error('Failed to update space data.');
+      try {
+        await saveSpace(next, notes, getVaultPath());
+      } catch (e) {
+        console.error('Failed to save space', e);
+        throw new Error('Failed to update space data.');
+      }
       setVaultPassword(next);
     },
     [getIsLocked, getVaultPassword, takePendingEdit, saveSpace, getVaultPath, setVaultPassword],
@@ -378,7 +363,7 @@ export function App() {
 
   useStartupHandoff({ t, switchSpace, setVaultPath, setIsVaultExists, setHandshakeDone, setIsLoading });
 
-  useAutoLock({ autoLockRef, forceLock: lockSpace, takeSession });
+  useAutoLock({ autoLockRef, forceLock: lockSpace, takeSession, saveSpace });
 
   const onSetSessionVeskelKey = useCallback(
     (key: string | null) => {
@@ -387,6 +372,13 @@ export function App() {
     },
     [getActiveDocId, handleSetSessionVeskelKey],
   );
+  // The editor column scrolls as a whole: each note opens at its top, so the note's bar (Save,
+  // Export) is in view whatever the last note's scroll position was.
+  const editorColumnRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (editorColumnRef.current) editorColumnRef.current.scrollTop = 0;
+  }, [activeDocId]);
+
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const selectDoc = useCallback((id: string) => setActiveDocId(id), [setActiveDocId]);
@@ -409,7 +401,7 @@ export function App() {
             onDeleteDoc={(id) => void handleDeleteDoc(id)}
             unsavedDocIds={unsavedDocIds}
           />
-          <main className="flex-1 overflow-y-auto">
+          <main ref={editorColumnRef} className="flex-1 overflow-y-auto">
             <div className="mx-auto flex min-h-full w-full flex-col">
               {activeDoc ? (
                 <EditorScreen

@@ -3,9 +3,9 @@
 import { useEffect } from 'react';
 import type { TFunction } from 'i18next';
 import { FILE_DROP_EVENT, documentDir, invoke, join, listen, type UnlistenFn } from '../webshell';
+import { VAULT_PATH_KEY } from '../model/storageKeys';
 import { logToVorn } from './log';
 
-export const VAULT_PATH_KEY = 'tolvasse-vault-path';
 export const FILE_OPENED_EVENT = 'vspace-file-opened';
 
 // Once per page load. The host empties its queue on every ready call, so there must be exactly

@@ -1,9 +1,8 @@
 // The one text-library instance of the page, set up at boot before anything renders.
 import i18n from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { LANG_KEY } from '../model/storageKeys';
 import { textResources } from './textResources';
-
-export const LANG_KEY = 'tolvasse-lang';
 
 /** The UI language kept in browser storage; "en" when absent or empty. */
 export function storedLanguage(): string {

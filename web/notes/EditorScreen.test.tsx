@@ -1,9 +1,9 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from '@testing-library/react';
-import { installDomShims, note, renderScreen, i18n } from './testHarness';
+import { installDomShims, note, renderScreen, i18n } from '../test/editorHarness';
 
 vi.mock('../webshell', () => ({ invoke: vi.fn(), save: vi.fn() }));
-vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('./bubbleMenuStub')) }));
+vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('../test/bubbleMenuStub')) }));
 
 beforeAll(installDomShims);
 beforeEach(() => {

@@ -1,9 +1,10 @@
 // The editor screen: the main column of the unlocked window. One editor serves every note; the
 // seal, reveal and export state lives here and goes with the screen when the space is locked.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useLatestRef } from '../model/latestState';
 import { EditorContent } from '@tiptap/react';
-import type { NoteRecord } from '../app/types';
-import type { RegisterFlush } from '../app/pendingEdit';
+import type { NoteRecord } from '../model/types';
+import type { RegisterFlush } from '../model/pendingEdit';
 import { ExportButton } from '../workspace/ExportButton';
 import { ExportDialog, useExportState } from '../workspace/ExportDialog';
 import { useNoteEditor } from './useNoteEditor';
@@ -50,12 +51,13 @@ export function EditorScreen(props: EditorScreenProps) {
     handleClick: (view, pos, event) => clickRef.current(view, pos, event),
   });
   const { seal, reveal } = useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash });
-  clickRef.current = reveal.handleClick;
+  useLayoutEffect(() => {
+    clickRef.current = reveal.handleClick;
+  });
   const exportState = useExportState({ activeDoc, getFlushedDocuments: props.getFlushedDocuments });
 
   // Escape closes exactly one dialog: reveal first, then export, then seal.
-  const open = useRef({ reveal, exportState, seal });
-  open.current = { reveal, exportState, seal };
+  const open = useLatestRef({ reveal, exportState, seal });
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -66,7 +68,7 @@ export function EditorScreen(props: EditorScreenProps) {
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
+  }, [open]);
 
   if (!editor) return null;
 

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CircleAlert, Lock } from 'lucide-react';
+import { Modal } from '../ui/Modal';
 
 /** The notice for a veskel sealed by a newer version; the Chinese text is the product's own. */
 export const NEWER_VERSION_NOTICE_ZH = '此Veskel由更高版本的加密算法生成，请升级软件。';
@@ -37,71 +38,73 @@ export function RevealDialog(props: RevealDialogProps) {
   }, []);
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/5 backdrop-blur-sm" role="dialog" aria-modal="true">
-      <div className="w-[500px] bg-white border border-gray-200 rounded-xl shadow-xl p-8 font-sans not-prose">
-        <h3 className="text-lg font-semibold text-gray-900 mb-4">{t('reveal.title')}</h3>
-        <div className="bg-gray-50 rounded-md p-3 mb-4">
-          <div className="text-[10px] font-semibold text-gray-400 uppercase tracking-wider mb-1">{t('modal.coverText')}</div>
-          <div className="text-sm text-gray-700 break-words">{props.coverText}</div>
+    <Modal
+      dialogOn="overlay"
+      overlayClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/5 backdrop-blur-sm"
+      panelClassName="w-[500px] bg-white border border-gray-200 rounded-xl shadow-xl p-8 font-sans not-prose"
+    >
+      <h3 className="text-lg font-semibold text-gray-900 mb-4">{t('reveal.title')}</h3>
+      <div className="bg-gray-50 rounded-md p-3 mb-4">
+        <div className="text-[10px] font-semibold text-gray-400 uppercase tracking-wider mb-1">{t('modal.coverText')}</div>
+        <div className="text-sm text-gray-700 break-words">{props.coverText}</div>
+      </div>
+      {revealed ? (
+        <div className="bg-blue-50 rounded-md p-3 mb-4" data-testid="revealed">
+          <div className="text-[10px] font-semibold text-blue-400 uppercase tracking-wider mb-1">{t('modal.decryptedText')}</div>
+          <div className="text-sm text-gray-800 break-words whitespace-normal">{props.revealedText}</div>
         </div>
-        {revealed ? (
-          <div className="bg-blue-50 rounded-md p-3 mb-4" data-testid="revealed">
-            <div className="text-[10px] font-semibold text-blue-400 uppercase tracking-wider mb-1">{t('modal.decryptedText')}</div>
-            <div className="text-sm text-gray-800 break-words whitespace-normal">{props.revealedText}</div>
-          </div>
-        ) : (
-          <div className="mb-4 space-y-2">
-            <input
-              ref={field}
-              type="password"
-              className="w-full px-3 py-2 border border-gray-200 rounded-md text-sm tracking-widest focus:outline-none focus:ring-1 focus:ring-gray-400 disabled:bg-gray-50"
-              value={props.revealKey}
-              onChange={(e) => props.onRevealKeyChange(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !blocked) props.onReveal();
-              }}
-              placeholder={t('reveal.placeholder')}
-              disabled={lockedOut || props.newerVersion}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-            />
-            {props.error && !lockedOut && !props.newerVersion && <p className="text-xs text-red-500">{props.error}</p>}
-            {lockedOut && props.secondsLeft > 0 && !props.newerVersion && (
-              <div className="flex items-center gap-2 bg-red-50 text-red-600 text-xs rounded-md px-3 py-2">
-                <Lock size={14} />
-                <span>{t('unlock.lockout', { time: props.secondsLeft })}</span>
-              </div>
-            )}
-            {props.newerVersion && (
-              <div className="flex items-center gap-2 bg-amber-50 text-amber-700 text-xs rounded-md px-3 py-2">
-                <CircleAlert size={14} />
-                <span>{newerVersionNotice(i18n.language)}</span>
-              </div>
-            )}
-          </div>
-        )}
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            className="px-4 py-2 text-sm bg-white border border-gray-200 rounded-md text-gray-700 hover:bg-gray-50"
-            onClick={props.onClose}
-          >
-            {t('reveal.close')}
-          </button>
-          {!revealed && (
-            <button
-              type="button"
-              className="px-4 py-2 text-sm bg-gray-800 text-white rounded-md hover:bg-gray-900 disabled:bg-gray-200 disabled:text-gray-400"
-              disabled={blocked}
-              onClick={props.onReveal}
-            >
-              {t('reveal.reveal')}
-            </button>
+      ) : (
+        <div className="mb-4 space-y-2">
+          <input
+            ref={field}
+            type="password"
+            className="w-full px-3 py-2 border border-gray-200 rounded-md text-sm tracking-widest focus:outline-none focus:ring-1 focus:ring-gray-400 disabled:bg-gray-50"
+            value={props.revealKey}
+            onChange={(e) => props.onRevealKeyChange(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !blocked) props.onReveal();
+            }}
+            placeholder={t('reveal.placeholder')}
+            disabled={lockedOut || props.newerVersion}
+            spellCheck={false}
+            autoCorrect="off"
+            autoCapitalize="off"
+          />
+          {props.error && !lockedOut && !props.newerVersion && <p className="text-xs text-red-500">{props.error}</p>}
+          {lockedOut && props.secondsLeft > 0 && !props.newerVersion && (
+            <div className="flex items-center gap-2 bg-red-50 text-red-600 text-xs rounded-md px-3 py-2">
+              <Lock size={14} />
+              <span>{t('unlock.lockout', { time: props.secondsLeft })}</span>
+            </div>
+          )}
+          {props.newerVersion && (
+            <div className="flex items-center gap-2 bg-amber-50 text-amber-700 text-xs rounded-md px-3 py-2">
+              <CircleAlert size={14} />
+              <span>{newerVersionNotice(i18n.language)}</span>
+            </div>
           )}
         </div>
+      )}
+      <div className="flex justify-end gap-2">
+        <button
+          type="button"
+          className="px-4 py-2 text-sm bg-white border border-gray-200 rounded-md text-gray-700 hover:bg-gray-50"
+          onClick={props.onClose}
+        >
+          {t('reveal.close')}
+        </button>
+        {!revealed && (
+          <button
+            type="button"
+            className="px-4 py-2 text-sm bg-gray-800 text-white rounded-md hover:bg-gray-900 disabled:bg-gray-200 disabled:text-gray-400"
+            disabled={blocked}
+            onClick={props.onReveal}
+          >
+            {t('reveal.reveal')}
+          </button>
+        )}
       </div>
-    </div>
+    </Modal>
   );
 }
 

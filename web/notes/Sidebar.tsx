@@ -2,7 +2,7 @@
 import type { MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileText, Lock, Plus, Settings, Trash2 } from 'lucide-react';
-import type { NoteRecord } from '../app/types';
+import type { NoteRecord } from '../model/types';
 
 export interface SidebarProps {
   onLock: () => void;

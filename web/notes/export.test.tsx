@@ -1,10 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { invoke, save } from '../webshell';
-import { installDomShims, note, renderScreen } from './testHarness';
+import { installDomShims, note, renderScreen } from '../test/editorHarness';
 
 vi.mock('../webshell', () => ({ invoke: vi.fn(), save: vi.fn() }));
-vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('./bubbleMenuStub')) }));
+vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('../test/bubbleMenuStub')) }));
 
 const invokeMock = vi.mocked(invoke);
 const saveMock = vi.mocked(save);

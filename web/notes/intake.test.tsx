@@ -1,11 +1,11 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import type { Editor } from '@tiptap/react';
-import { installDomShims, note, renderScreen } from './testHarness';
+import { installDomShims, note, renderScreen } from '../test/editorHarness';
 import { colorSwatches } from './EditorBubbleMenu';
 
 vi.mock('../webshell', () => ({ invoke: vi.fn(), save: vi.fn() }));
-vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('./bubbleMenuStub')) }));
+vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('../test/bubbleMenuStub')) }));
 
 beforeAll(installDomShims);
 

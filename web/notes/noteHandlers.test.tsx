@@ -3,8 +3,8 @@ import { act, fireEvent, render, renderHook, screen, within } from '@testing-lib
 import { useMemo } from 'react';
 import i18n from 'i18next';
 import { shellModule, resetShell } from '../test/shellDouble';
-import { useLatestState } from '../app/latestState';
-import type { NoteRecord } from '../app/types';
+import { useLatestState } from '../model/latestState';
+import type { NoteRecord } from '../model/types';
 import { titleFromHtml, useNoteHandlers, type NoteSession } from './noteHandlers';
 import { Sidebar } from './Sidebar';
 

@@ -5,8 +5,8 @@ import { useCallback } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from 'i18next';
 import { confirm } from '../webshell';
-import { DELETED_MARK, createNote } from '../app/space';
-import type { NoteRecord } from '../app/types';
+import { DELETED_MARK, createNote } from '../model/space';
+import type { NoteRecord } from '../model/types';
 
 /** The parts of App's session state the handlers read (latest value) and replace. */
 export interface NoteSession {

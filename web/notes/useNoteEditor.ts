@@ -5,7 +5,7 @@
 // taken, or App asking through the flush hook before a save, lock, switch or export).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Editor, getHTMLFromFragment } from '@tiptap/react';
+import { Editor, getHTMLFromFragment, type Extensions } from '@tiptap/react';
 import type { EditorView } from '@tiptap/pm/view';
 import { EditorState } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
@@ -15,8 +15,9 @@ import Color from '@tiptap/extension-color';
 import Image from '@tiptap/extension-image';
 import Highlight from '@tiptap/extension-highlight';
 import Placeholder from '@tiptap/extension-placeholder';
-import type { NoteRecord } from '../app/types';
-import type { PendingEdit, RegisterFlush } from '../app/pendingEdit';
+import type { NoteRecord } from '../model/types';
+import type { PendingEdit, RegisterFlush } from '../model/pendingEdit';
+import { useLatestRef } from '../model/latestState';
 import { veskelNode } from './veskelNode';
 import { handleDrop, handlePaste } from './imageIntake';
 import { parseNoteDocument } from './noteDocument';
@@ -59,6 +60,23 @@ function loadDocument(editor: Editor, content: string) {
   }
 }
 
+/** The extensions of the note editor; they make its schema, the one a note's HTML is read in. */
+export function noteExtensions(placeholder: string): Extensions {
+  return [
+    StarterKit,
+    veskelNode,
+    TextStyle,
+    Color,
+    Image.configure({ inline: true, allowBase64: true }),
+    Highlight.configure({ multicolor: true }),
+    Placeholder.configure({
+      placeholder,
+      emptyEditorClass: 'is-editor-empty',
+      emptyNodeClass: 'is-empty',
+    }),
+  ];
+}
+
 export type ClickHandler = (view: EditorView, pos: number, event: MouseEvent) => boolean;
 
 interface Options {
@@ -74,8 +92,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
   const [editor, setEditor] = useState<Editor | null>(null);
 
   // Values read by callbacks that outlive the render that made them.
-  const live = useRef({ activeDoc, onContentChange, handleClick, t });
-  live.current = { activeDoc, onContentChange, handleClick, t };
+  const liveRef = useLatestRef({ activeDoc, onContentChange, handleClick, t });
 
   const editorRef = useRef<Editor | null>(null);
   // The state against which edits are judged: the document at the last load or save (its HTML
@@ -117,18 +134,18 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
     if (baseline.current.doc && doc.eq(baseline.current.doc)) return null;
     const html = htmlOf(ed);
     latestHtml.current = html;
-    latestTitle.current = firstBlockTitle(doc, live.current.t('sidebar.untitled'));
+    latestTitle.current = firstBlockTitle(doc, liveRef.current.t('sidebar.untitled'));
     if (baseline.current.html === null && baseline.current.doc) baseline.current.html = serialise(ed, baseline.current.doc);
     if (html === baseline.current.html) return null;
     baseline.current = { doc, html };
     knownContent.current = html;
     return { id, html, title: latestTitle.current };
-  }, [htmlOf]);
+  }, [htmlOf, liveRef]);
 
   const reportPending = useCallback(() => {
     const edit = takePending();
-    if (edit) live.current.onContentChange(edit.id, edit.html, edit.title, true);
-  }, [takePending]);
+    if (edit) liveRef.current.onContentChange(edit.id, edit.html, edit.title, true);
+  }, [takePending, liveRef]);
 
   // Creation, and re-creation on a change of language (the placeholder is in the new language;
   // history, selection and scroll position start afresh).
@@ -136,27 +153,15 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
   useEffect(() => {
     const carry = carried.current;
     carried.current = null;
-    const doc = live.current.activeDoc;
-    if (carry) live.current.onContentChange(carry.id, carry.html, carry.title, true);
+    const doc = liveRef.current.activeDoc;
+    if (carry) liveRef.current.onContentChange(carry.id, carry.html, carry.title, true);
     const content = carry && carry.id === doc.id ? carry.html : doc.content;
     const currentView = () => {
       const ed = editorRef.current;
       return ed && !ed.isDestroyed ? ed.view : null;
     };
     const ed = new Editor({
-      extensions: [
-        StarterKit,
-        veskelNode,
-        TextStyle,
-        Color,
-        Image.configure({ inline: true, allowBase64: true }),
-        Highlight.configure({ multicolor: true }),
-        Placeholder.configure({
-          placeholder: live.current.t('editor.placeholder'),
-          emptyEditorClass: 'is-editor-empty',
-          emptyNodeClass: 'is-empty',
-        }),
-      ],
+      extensions: noteExtensions(liveRef.current.t('editor.placeholder')),
       // The note is read in below, where its pictures cost less to parse.
       content: '',
       onUpdate: () => {
@@ -174,7 +179,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
           autocapitalize: 'off',
           class: EDITOR_CLASS,
         },
-        handleClick: (view, pos, event) => live.current.handleClick(view, pos, event),
+        handleClick: (view, pos, event) => liveRef.current.handleClick(view, pos, event),
         handlePaste: (_view, event) => handlePaste(currentView, event),
         handleDrop: (_view, event, _slice, moved) => handleDrop(currentView, event, moved),
       },
@@ -193,7 +198,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
       if (editorRef.current === ed) editorRef.current = null;
       ed.destroy();
     };
-  }, [language, takePending, reportPending, htmlOf]);
+  }, [language, takePending, reportPending, htmlOf, liveRef]);
 
   useEffect(() => {
     registerFlush(takePending);

@@ -6,7 +6,8 @@ import { useTranslation } from 'react-i18next';
 import type { Editor } from '@tiptap/react';
 import type { EditorView } from '@tiptap/pm/view';
 import { invoke } from '../webshell';
-import type { NoteRecord } from '../app/types';
+import { useLatestRef } from '../model/latestState';
+import type { NoteRecord } from '../model/types';
 import { sha256Hex } from './sha256Hex';
 import { useFailedAttemptLockout } from '../workspace/failedAttemptLockout';
 
@@ -58,8 +59,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
   const isLockedOut = lockout.isLockedOut;
 
   // Handlers awaited across renders read the values of the latest one.
-  const live = useRef({ activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash, t });
-  live.current = { activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash, t };
+  const live = useLatestRef({ activeDoc, sessionVeskelKey, onSetSessionVeskelKey, onUpdateDocHash, t });
   // A second press while a host call runs would seal twice or count one failure twice.
   const sealBusy = useRef(false);
   const revealBusy = useRef(false);
@@ -71,10 +71,9 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     setSealConfirmKey('');
     setSealKey(live.current.sessionVeskelKey ?? '');
     setSealOpen(true);
-  }, []);
+  }, [live]);
 
-  const seal = useRef({ sealKey, sealConfirmKey, sealSecret, sealCoverText });
-  seal.current = { sealKey, sealConfirmKey, sealSecret, sealCoverText };
+  const seal = useLatestRef({ sealKey, sealConfirmKey, sealSecret, sealCoverText });
 
   const handleSeal = useCallback(async () => {
     if (sealBusy.current) return;
@@ -111,7 +110,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     } finally {
       sealBusy.current = false;
     }
-  }, [editorRef]);
+  }, [editorRef, live, seal]);
 
   const handleClick = useCallback((view: EditorView, pos: number, event: MouseEvent): boolean => {
     const target = event.target;
@@ -135,6 +134,8 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
   useEffect(() => {
     if (!revealOpen || !revealTarget) return;
     if (!sessionVeskelKey) {
+      // Without the session pass phrase the dialog opens on an empty field, never on a stale one.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setRevealKey('');
       setRevealedText(null);
       return;
@@ -157,10 +158,9 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     return () => {
       current = false;
     };
-  }, [revealOpen, revealTarget, sessionVeskelKey]);
+  }, [revealOpen, revealTarget, sessionVeskelKey, live]);
 
-  const reveal = useRef({ revealKey, revealTarget });
-  reveal.current = { revealKey, revealTarget };
+  const reveal = useLatestRef({ revealKey, revealTarget });
 
   const handleReveal = useCallback(async () => {
     if (revealBusy.current) return;
@@ -197,7 +197,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     } finally {
       revealBusy.current = false;
     }
-  }, [registerRevealFailure, isLockedOut]);
+  }, [registerRevealFailure, isLockedOut, live, reveal]);
 
   const closeReveal = useCallback(() => {
     setRevealOpen(false);

@@ -9,11 +9,12 @@ import { invoke } from '../webshell';
 import { veskelNode } from './veskelNode';
 import { sha256Hex } from './sha256Hex';
 import { RadarProvider } from './RadarProvider';
-import { installDomShims, note, renderScreen, i18n } from './testHarness';
+import { SealDialog } from './SealDialog';
+import { installDomShims, note, renderScreen, i18n } from '../test/editorHarness';
 import { render } from '@testing-library/react';
 
 vi.mock('../webshell', () => ({ invoke: vi.fn(), save: vi.fn() }));
-vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('./bubbleMenuStub')) }));
+vi.mock('@tiptap/react', async (orig) => ({ ...(await orig<object>()), ...(await import('../test/bubbleMenuStub')) }));
 
 const invokeMock = vi.mocked(invoke);
 // SHA-256 of the UTF-8 bytes, from an independent tool.
@@ -175,6 +176,22 @@ describe('seal', () => {
     const { editor } = await renderScreen([note('1', `<p>${span('c', SECRET)}<img src="data:image/png;base64,AA=="></p>`)]);
     selectAndSeal(editor(), 1, 3);
     expect(screen.queryByText('Seal Veskel')).toBeNull();
+  });
+});
+
+describe('seal dialog', () => {
+  it('writes the secret in the colour of the other fields, not in its label\'s grey', () => {
+    const noop = () => undefined;
+    render(
+      <SealDialog coverText="c" sealKey="" onSealKeyChange={noop} confirmKey="" onConfirmKeyChange={noop}
+        secret="prefilled" onSecretChange={noop} error="" hasKeyHash={false} hasSessionKey={false}
+        onCancel={noop} onSeal={noop} />,
+    );
+    const secret = screen.getByPlaceholderText('Enter veskel...');
+    expect(secret.closest('label')).toHaveClass('text-gray-500');
+    // The pass-phrase fields inherit the editor column's slate body colour; the secret names it.
+    expect(secret).toHaveClass('text-slate-700');
+    expect(secret.className).not.toMatch(/text-gray-/);
   });
 });
 

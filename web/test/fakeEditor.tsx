@@ -1,9 +1,9 @@
 // A stand-in for the editor screen in App tests: it shows the active note's title and registers a
 // flush that hands over whatever edit the test has left "pending" in it.
 //   vi.mock('../notes/EditorScreen', async () => await import('../test/fakeEditor'));
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect } from 'react';
 import type { EditorScreenProps } from '../notes/EditorScreen';
-import type { PendingEdit } from '../app/pendingEdit';
+import type { PendingEdit } from '../model/pendingEdit';
 
 export const fakeEditor = {
   pending: null as PendingEdit | null,
@@ -11,7 +11,10 @@ export const fakeEditor = {
 };
 
 export function EditorScreen(props: EditorScreenProps) {
-  fakeEditor.props = props;
+  // The props of the latest render, for the test to read.
+  useLayoutEffect(() => {
+    fakeEditor.props = props;
+  });
   const { registerFlush } = props;
   useEffect(() => {
     registerFlush(() => {

@@ -2,6 +2,7 @@
 // settings dialog's, so it survives closing and reopening.
 import type { KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Modal } from '../ui/Modal';
 
 export interface ChangePasswordDialogProps {
   currentPassword: string;
@@ -42,64 +43,66 @@ export function ChangePasswordDialog(props: ChangePasswordDialogProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/20 backdrop-blur-sm">
-      <div role="dialog" aria-modal="true" className="w-[400px] rounded-xl border border-gray-200 bg-white p-6 shadow-xl">
-        <h3 className="text-base font-bold text-gray-900">{t('settings.changePwdTitle')}</h3>
-        <p className="mt-1 text-xs text-amber-600">{t('settings.changePwdNote')}</p>
+    <Modal
+      dialogOn="panel"
+      overlayClassName="fixed inset-0 z-[60] flex items-center justify-center bg-black/20 backdrop-blur-sm"
+      panelClassName="w-[400px] rounded-xl border border-gray-200 bg-white p-6 shadow-xl"
+    >
+      <h3 className="text-base font-bold text-gray-900">{t('settings.changePwdTitle')}</h3>
+      <p className="mt-1 text-xs text-amber-600">{t('settings.changePwdNote')}</p>
 
-        <div className="mt-4 flex flex-col gap-3">
-          <input
-            type="password"
-            autoFocus
-            {...noAssist}
-            value={currentPassword}
-            onChange={(e) => props.onCurrentPasswordChange(e.target.value)}
-            placeholder={t('settings.currentPwd')}
-            className={fieldClass}
-          />
-          <input
-            type="password"
-            {...noAssist}
-            value={newPassword}
-            onChange={(e) => props.onNewPasswordChange(e.target.value)}
-            placeholder={t('settings.newPwd')}
-            className={fieldClass}
-          />
-          <input
-            type="password"
-            {...noAssist}
-            value={confirmNewPassword}
-            onChange={(e) => props.onConfirmNewPasswordChange(e.target.value)}
-            onKeyDown={onConfirmKeyDown}
-            placeholder={t('settings.confirmNewPwd')}
-            className={fieldClass}
-          />
-        </div>
-
-        <div className="mt-2 min-h-[20px] text-xs">
-          {pwdError && <p className="text-red-500">{pwdError}</p>}
-          {pwdSuccess && <p className="text-green-600">{pwdSuccess}</p>}
-        </div>
-
-        <div className="mt-4 flex justify-end gap-2">
-          <button
-            type="button"
-            onClick={props.onCancel}
-            className="rounded-lg px-4 py-2 text-sm text-gray-600 transition-colors hover:bg-gray-100"
-          >
-            {t('settings.cancel')}
-          </button>
-          <button
-            type="button"
-            onClick={props.onUpdate}
-            disabled={isUpdating || anyEmpty}
-            className="rounded-lg bg-gray-800 px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-gray-900 disabled:opacity-50"
-          >
-            {isUpdating ? t('settings.updating') : t('settings.updatePwd')}
-          </button>
-        </div>
+      <div className="mt-4 flex flex-col gap-3">
+        <input
+          type="password"
+          autoFocus
+          {...noAssist}
+          value={currentPassword}
+          onChange={(e) => props.onCurrentPasswordChange(e.target.value)}
+          placeholder={t('settings.currentPwd')}
+          className={fieldClass}
+        />
+        <input
+          type="password"
+          {...noAssist}
+          value={newPassword}
+          onChange={(e) => props.onNewPasswordChange(e.target.value)}
+          placeholder={t('settings.newPwd')}
+          className={fieldClass}
+        />
+        <input
+          type="password"
+          {...noAssist}
+          value={confirmNewPassword}
+          onChange={(e) => props.onConfirmNewPasswordChange(e.target.value)}
+          onKeyDown={onConfirmKeyDown}
+          placeholder={t('settings.confirmNewPwd')}
+          className={fieldClass}
+        />
       </div>
-    </div>
+
+      <div className="mt-2 min-h-[20px] text-xs">
+        {pwdError && <p className="text-red-500">{pwdError}</p>}
+        {pwdSuccess && <p className="text-green-600">{pwdSuccess}</p>}
+      </div>
+
+      <div className="mt-4 flex justify-end gap-2">
+        <button
+          type="button"
+          onClick={props.onCancel}
+          className="rounded-lg px-4 py-2 text-sm text-gray-600 transition-colors hover:bg-gray-100"
+        >
+          {t('settings.cancel')}
+        </button>
+        <button
+          type="button"
+          onClick={props.onUpdate}
+          disabled={isUpdating || anyEmpty}
+          className="rounded-lg bg-gray-800 px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-gray-900 disabled:opacity-50"
+        >
+          {isUpdating ? t('settings.updating') : t('settings.updatePwd')}
+        </button>
+      </div>
+    </Modal>
   );
 }
 

@@ -3,7 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, save } from '../webshell';
-import type { NoteRecord } from '../app/types';
+import { useLatestRef } from '../model/latestState';
+import type { NoteRecord } from '../model/types';
+import { Modal } from '../ui/Modal';
 
 export type ExportScope = 'note' | 'space';
 
@@ -30,8 +32,7 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
   const [isExporting, setIsExporting] = useState(false);
   const [exportSuccess, setExportSuccess] = useState(false);
 
-  const live = useRef({ activeDoc, getFlushedDocuments, exportScope, exportPassword });
-  live.current = { activeDoc, getFlushedDocuments, exportScope, exportPassword };
+  const live = useLatestRef({ activeDoc, getFlushedDocuments, exportScope, exportPassword });
   const busy = useRef(false);
   const mounted = useRef(true);
   const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -74,7 +75,7 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
       busy.current = false;
       if (mounted.current) setIsExporting(false);
     }
-  }, []);
+  }, [live]);
 
   const cancelExport = useCallback(() => {
     setExportOpen(false);
@@ -121,48 +122,50 @@ export function ExportDialog({ state }: { state: ExportState }) {
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/20" role="dialog" aria-modal="true">
-      <div className="w-[400px] bg-white border border-gray-200 rounded-xl shadow-xl p-6 font-sans not-prose">
-        <h3 className="text-lg font-semibold text-gray-900">{t('export.title')}</h3>
-        {state.exportSuccess && <p className="text-sm text-green-600 mt-1">{t('export.success')}</p>}
-        <div className="flex gap-1 bg-gray-100 rounded-lg p-1 my-4">
-          {scopeButton('note', t('export.scopeNote'))}
-          {scopeButton('space', t('export.scopeSpace'))}
-        </div>
-        <input
-          ref={field}
-          type="password"
-          className="w-full px-3 py-2 border border-gray-200 rounded-md text-sm focus:outline-none focus:ring-1 focus:ring-gray-400"
-          value={state.exportPassword}
-          onChange={(e) => state.setExportPassword(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !blank) void state.handleExport();
-          }}
-          placeholder={t('export.placeholder')}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-        />
-        <div className="flex justify-end gap-2 mt-4">
-          <button
-            type="button"
-            className="px-4 py-2 text-sm bg-white border border-gray-200 rounded-md text-gray-700 hover:bg-gray-50 disabled:opacity-50"
-            disabled={state.isExporting}
-            onClick={state.cancelExport}
-          >
-            {t('export.cancel')}
-          </button>
-          <button
-            type="button"
-            className="px-4 py-2 text-sm bg-gray-800 text-white rounded-md hover:bg-gray-900 disabled:opacity-50 disabled:cursor-not-allowed"
-            disabled={blank || state.isExporting}
-            onClick={() => void state.handleExport()}
-          >
-            {state.isExporting ? <span className="animate-pulse">...</span> : t('export.confirm')}
-          </button>
-        </div>
+    <Modal
+      dialogOn="overlay"
+      overlayClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/20"
+      panelClassName="w-[400px] bg-white border border-gray-200 rounded-xl shadow-xl p-6 font-sans not-prose"
+    >
+      <h3 className="text-lg font-semibold text-gray-900">{t('export.title')}</h3>
+      {state.exportSuccess && <p className="text-sm text-green-600 mt-1">{t('export.success')}</p>}
+      <div className="flex gap-1 bg-gray-100 rounded-lg p-1 my-4">
+        {scopeButton('note', t('export.scopeNote'))}
+        {scopeButton('space', t('export.scopeSpace'))}
       </div>
-    </div>
+      <input
+        ref={field}
+        type="password"
+        className="w-full px-3 py-2 border border-gray-200 rounded-md text-sm focus:outline-none focus:ring-1 focus:ring-gray-400"
+        value={state.exportPassword}
+        onChange={(e) => state.setExportPassword(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !blank) void state.handleExport();
+        }}
+        placeholder={t('export.placeholder')}
+        spellCheck={false}
+        autoCorrect="off"
+        autoCapitalize="off"
+      />
+      <div className="flex justify-end gap-2 mt-4">
+        <button
+          type="button"
+          className="px-4 py-2 text-sm bg-white border border-gray-200 rounded-md text-gray-700 hover:bg-gray-50 disabled:opacity-50"
+          disabled={state.isExporting}
+          onClick={state.cancelExport}
+        >
+          {t('export.cancel')}
+        </button>
+        <button
+          type="button"
+          className="px-4 py-2 text-sm bg-gray-800 text-white rounded-md hover:bg-gray-900 disabled:opacity-50 disabled:cursor-not-allowed"
+          disabled={blank || state.isExporting}
+          onClick={() => void state.handleExport()}
+        >
+          {state.isExporting ? <span className="animate-pulse">...</span> : t('export.confirm')}
+        </button>
+      </div>
+    </Modal>
   );
 }
 

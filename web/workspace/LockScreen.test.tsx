@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { failedAttemptLockout, lockoutDuration } from './failedAttemptLockout';
 import { LockScreen } from './LockScreen';
-import type { UnlockResult } from '../app/types';
+import type { UnlockResult } from '../model/types';
 
 describe('failedAttemptLockout', () => {
   it.each([

@@ -3,7 +3,7 @@
 import { useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Lock } from 'lucide-react';
-import type { UnlockResult } from '../app/types';
+import type { UnlockResult } from '../model/types';
 import { useFailedAttemptLockout } from './failedAttemptLockout';
 
 export interface LockScreenProps {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, renderHook } from '@testing-library/react';
 import { shell, shellModule, resetShell } from '../test/shellDouble';
-import type { AutoLockSnapshot } from '../app/types';
+import { spaceContent } from '../model/space';
+import type { AutoLockSnapshot, NoteRecord } from '../model/types';
 import { useAutoLock } from './useAutoLock';
 
 vi.mock('../webshell', async () => (await import('../test/shellDouble')).shellModule);
@@ -15,7 +16,10 @@ function setup(snapshot: Partial<AutoLockSnapshot>) {
   const forceLock = vi.fn(() => {
     autoLockRef.current = { ...autoLockRef.current, isLocked: true };
   });
-  renderHook(() => useAutoLock({ autoLockRef, forceLock }));
+  // The session's write, as App hands it in: straight to the host.
+  const saveSpace = (password: string, documents: readonly NoteRecord[], path: string) =>
+    shellModule.invoke('save_vault', { filename: path, password, content: spaceContent(documents) }).then(() => undefined);
+  renderHook(() => useAutoLock({ autoLockRef, forceLock, saveSpace }));
   return { autoLockRef, forceLock };
 }
 

@@ -2,9 +2,9 @@
 // fails the space stays open and the user is told, so nothing is lost to an idle timer.
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import i18n from 'i18next';
-import { invoke, message } from '../webshell';
-import { spaceContent } from '../app/space';
-import type { AutoLockSnapshot } from '../app/types';
+import { message } from '../webshell';
+import type { SaveSpace } from '../model/space';
+import type { AutoLockSnapshot } from '../model/types';
 
 export const ACTIVITY_THROTTLE_MS = 1000;
 export const CHECK_INTERVAL_MS = 2000;
@@ -19,19 +19,25 @@ export interface AutoLockArgs {
    * the snapshot of the last render is used.
    */
   takeSession?: () => AutoLockSnapshot;
+  /** The session's one write of the space file; it throws the host's failure. */
+  saveSpace: SaveSpace;
 }
 
-export function useAutoLock({ autoLockRef, forceLock, takeSession }: AutoLockArgs): void {
-  const lastActivity = useRef(Date.now());
+export function useAutoLock({ autoLockRef, forceLock, takeSession, saveSpace }: AutoLockArgs): void {
+  // The idle time counts from the moment the hook is mounted.
+  const lastActivity = useRef(0);
   const lastActivityMark = useRef(0);
   const forceLockRef = useRef(forceLock);
   const takeSessionRef = useRef(takeSession);
+  const saveSpaceRef = useRef(saveSpace);
   useEffect(() => {
     forceLockRef.current = forceLock;
     takeSessionRef.current = takeSession;
+    saveSpaceRef.current = saveSpace;
   });
 
   useEffect(() => {
+    lastActivity.current = Date.now();
     const markActivity = () => {
       const now = Date.now();
       if (now - lastActivityMark.current > ACTIVITY_THROTTLE_MS) {
@@ -52,11 +58,7 @@ export function useAutoLock({ autoLockRef, forceLock, takeSession }: AutoLockArg
       if (session.hasUnsaved) {
         console.log('🔒 [Auto-Lock] 检测到未保存数据，正在安全落盘...');
         try {
-          await invoke('save_vault', {
-            filename: session.vaultPath,
-            password: session.vaultPassword,
-            content: spaceContent(session.documents),
-          });
+          await saveSpaceRef.current(session.vaultPassword, session.documents, session.vaultPath);
         } catch (e) {
           console.error('🚨 [Auto-Lock] 自动保存失败！', e);
           try {

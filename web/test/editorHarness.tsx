@@ -1,12 +1,12 @@
 // Test support for the editor screen: a stand-in for App that keeps the notes, the unsaved set and
 // the session pass phrases the way App does, and the small pieces jsdom lacks for the editor.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { act, render } from '@testing-library/react';
 import type { Editor } from '@tiptap/react';
-import type { NoteRecord } from '../app/types';
-import type { FlushPendingEdit } from '../app/pendingEdit';
+import type { NoteRecord } from '../model/types';
+import type { FlushPendingEdit } from '../model/pendingEdit';
 import { setupI18n } from '../app/i18n';
-import { EditorScreen } from './EditorScreen';
+import { EditorScreen } from '../notes/EditorScreen';
 
 export function installDomShims() {
   const rect = { x: 0, y: 0, top: 0, left: 0, bottom: 0, right: 0, width: 0, height: 0, toJSON: () => ({}) };
@@ -35,7 +35,8 @@ export interface HostHandle {
 
 interface HostProps {
   initial: NoteRecord[];
-  handle: { current: HostHandle | null };
+  /** Receives the handle of each render. */
+  onHandle: (handle: HostHandle) => void;
   onSave?: () => Promise<unknown>;
 }
 
@@ -43,7 +44,7 @@ function applyEdit(docs: NoteRecord[], id: string, html: string, title: string):
   return docs.map((d) => (d.id === id ? { ...d, content: html, title: title || 'Untitled Note' } : d));
 }
 
-export function Host({ initial, handle, onSave }: HostProps) {
+export function Host({ initial, onHandle, onSave }: HostProps) {
   const [docs, setDocs] = useState(initial);
   const [activeId, setActiveId] = useState(initial[0].id);
   const [unsaved, setUnsaved] = useState<Set<string>>(new Set());
@@ -52,7 +53,9 @@ export function Host({ initial, handle, onSave }: HostProps) {
   const [lastSaved, setLastSaved] = useState(1);
   const flushRef = useRef<FlushPendingEdit | null>(null);
   const docsRef = useRef(docs);
-  docsRef.current = docs;
+  useLayoutEffect(() => {
+    docsRef.current = docs;
+  });
   const reports = useRef<Array<[string, string, string, boolean]>>([]);
 
   const onContentChange = useCallback((id: string, html: string, title: string, dirty: boolean) => {
@@ -71,29 +74,34 @@ export function Host({ initial, handle, onSave }: HostProps) {
     return next;
   };
 
-  handle.current = {
-    docs,
-    unsaved,
-    sessionKeys,
-    reports: reports.current,
-    select: (id) => setActiveId(id),
-    save: async () => {
-      const written = flush();
-      await onSave?.();
-      // Only the marks of notes written as they now stand are cleared.
-      setUnsaved((prev) => {
-        const next = new Set(prev);
-        for (const d of written) if (docsRef.current.find((c) => c.id === d.id)?.content === d.content) next.delete(d.id);
-        return next;
-      });
-      setLastSaved((n) => n + 1);
-    },
-    flush,
-    lock: () => {
-      flush();
-      setLocked(true);
-    },
+  const save = async () => {
+    const written = flush();
+    await onSave?.();
+    // Only the marks of notes written as they now stand are cleared.
+    setUnsaved((prev) => {
+      const next = new Set(prev);
+      for (const d of written) if (docsRef.current.find((c) => c.id === d.id)?.content === d.content) next.delete(d.id);
+      return next;
+    });
+    setLastSaved((n) => n + 1);
   };
+
+  // What the test drives and reads, as of the latest render.
+  useLayoutEffect(() => {
+    onHandle({
+      docs,
+      unsaved,
+      sessionKeys,
+      reports: reports.current,
+      select: (id) => setActiveId(id),
+      save,
+      flush,
+      lock: () => {
+        flush();
+        setLocked(true);
+      },
+    });
+  });
 
   const activeDoc = docs.find((d) => d.id === activeId);
   if (locked || !activeDoc) return null;
@@ -113,7 +121,7 @@ export function Host({ initial, handle, onSave }: HostProps) {
       }
       onUpdateDocHash={(id, hash) => setDocs((prev) => prev.map((d) => (d.id === id ? { ...d, veskelKeyHash: hash } : d)))}
       onContentChange={onContentChange}
-      onSave={async () => handle.current?.save()}
+      onSave={save}
       hasUnsavedChanges={unsaved.size > 0}
       isSaving={false}
       isSaved={false}
@@ -129,7 +137,7 @@ export function Host({ initial, handle, onSave }: HostProps) {
 /** Renders the screen in the stand-in App and waits for its editor. */
 export async function renderScreen(initial: NoteRecord[], onSave?: () => Promise<unknown>) {
   const handle: { current: HostHandle | null } = { current: null };
-  const utils = render(<Host initial={initial} handle={handle} onSave={onSave} />);
+  const utils = render(<Host initial={initial} onHandle={(h) => (handle.current = h)} onSave={onSave} />);
   await act(async () => {});
   const host = () => handle.current as HostHandle;
   const editor = () => {

@@ -22,6 +22,9 @@ export function spaceContent(notes: readonly NoteRecord[]): string {
   return JSON.stringify(notes);
 }
 
+/** Writes `notes` under `password` to the space file at `path`; rejects with the host's failure. */
+export type SaveSpace = (password: string, notes: readonly NoteRecord[], path: string) => Promise<void>;
+
 /** Content whose list holds something that is not a note: opening it would risk overwriting it. */
 export class UnusableSpaceContent extends Error {}
 

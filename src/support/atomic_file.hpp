@@ -1,0 +1,43 @@
+// Replacing a file's content whole, so that a failed or interrupted write never leaves a
+// partial, empty or mixed file: every layer that saves a file does it through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "support/outcome.hpp"
+
+namespace tolvasse {
+
+// The file-system calls a save makes, as a seam: tests substitute a writer that fails after
+// N bytes, a full disk or a failing rename, without privileges. Each returns what the POSIX
+// call returns and leaves errno set on failure.
+class SaveFileSystem {
+ public:
+  virtual ~SaveFileSystem() = default;
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+};
+SaveFileSystem& real_file_system();
+
+// Replaces the content of the file at `path` with the concatenation of `parts`, or gives the
+// failure cause (os_cause). The bytes go to a temporary file in the target's folder, which is
+// flushed to the disk and renamed over the target; the folder is then flushed too. On failure
+// the temporary file is removed and the target keeps its old bytes. A symbolic link is
+// followed (the link stays, its target is replaced); the mode of a replaced file is kept; a
+// target this user may not write is refused before anything is written; folders are never
+// created.
+Outcome<bool> replace_file_contents(const std::string& path,
+                                    std::initializer_list<std::span<const std::uint8_t>> parts,
+                                    SaveFileSystem& fs = real_file_system());
+
+// The folder that holds the last component of `path`: "." for a bare name, "/" at the root.
+std::string parent_folder(const std::string& path);
+
+}  // namespace tolvasse

@@ -1,0 +1,91 @@
+#include "support/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tolvasse {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+inline std::uint64_t load64(const unsigned char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline bool is_continuation(unsigned char c) noexcept {
+  return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed sequence that begins with the byte 0x80 or above at `p`, or 0 when
+// the bytes there do not form one.
+inline std::size_t sequence_length(const unsigned char* p, std::size_t left) noexcept {
+  const unsigned char c = *p;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3]))
+      return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;  // a continuation byte first, 0xC0, 0xC1 or 0xF5..0xFF
+}
+
+}  // namespace
+
+std::size_t utf8_valid_prefix(const char* data, std::size_t size) noexcept {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(data);
+  const auto* p = begin;
+  const unsigned char* const end = p + size;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      // Space content and page texts are mostly ASCII (note images travel as Base64 data
+      // URLs): once eight ASCII bytes follow, the run is skipped 32 bytes at a time. Text in
+      // other scripts, whose ASCII runs are short, pays only the one 8-byte probe.
+      if (end - p >= 8 && (load64(p) & kHighBits) == 0) {
+        p += 8;
+        while (end - p >= 32 &&
+               ((load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24)) & kHighBits) == 0)
+          p += 32;
+        while (end - p >= 8 && (load64(p) & kHighBits) == 0) p += 8;
+      }
+      continue;
+    }
+    const std::size_t n = sequence_length(p, static_cast<std::size_t>(end - p));
+    if (n == 0) break;
+    p += n;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+std::size_t utf8_incomplete_tail(const char* data, std::size_t size) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t k = 1; k <= 3 && k <= size; ++k) {
+    const unsigned char c = p[size - k];
+    if (is_continuation(c)) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
+void append_utf8_replacing(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t good = utf8_valid_prefix(text.data(), text.size());
+    out.append(text.data(), good);
+    if (good == text.size()) break;
+    out.append("\xEF\xBF\xBD");
+    text.remove_prefix(good + 1);
+  }
+}
+
+}  // namespace tolvasse
