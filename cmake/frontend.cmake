@@ -13,7 +13,8 @@
 #
 # The steps, each rerun only when its inputs change:
 #   1. npm ci in web/, only when web/package-lock.json changed (stamp file), and skipped when
-#      web/node_modules already matches the lock file, so other trees' installs are kept;
+#      web/node_modules already matches the lock file (cmake/npm_ci.cmake, the rule
+#      scripts/deps.sh uses too), so other trees' installs are kept;
 #   2. vite build into TOLVASSE_DIST_DIR, depending on every web source;
 #   3. tools/embed_assets (a host tool built here) from TOLVASSE_DIST_DIR.
 include_guard(GLOBAL)
@@ -28,6 +29,8 @@ set(_tv_web ${CMAKE_SOURCE_DIR}/web)
 set(_tv_out ${CMAKE_BINARY_DIR}/frontend)
 set(TOLVASSE_DIST_DIR ${_tv_out}/dist)
 set(TOLVASSE_EMBEDDED_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+# The Makefile generators do not create the folders of custom commands' outputs.
+file(MAKE_DIRECTORY ${_tv_out} ${CMAKE_BINARY_DIR}/generated)
 
 # The embedder runs on the build machine; it is a plain program of this build.
 add_executable(tolvasse_embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
@@ -37,22 +40,25 @@ target_link_libraries(tolvasse_embed_assets PRIVATE PkgConfig::BROTLI_ENC PkgCon
 set(_tv_npm_stamp ${_tv_out}/npm-ci.stamp)
 add_custom_command(
   OUTPUT ${_tv_npm_stamp}
-  COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${_tv_web} -DNPM=${TOLVASSE_NPM} -DSTAMP=${_tv_npm_stamp}
-          -P ${CMAKE_CURRENT_LIST_DIR}/frontend_npm_ci.cmake
+  COMMAND ${CMAKE_COMMAND} -DDIR=${_tv_web} -DNPM=${TOLVASSE_NPM} -DSTAMP=${_tv_npm_stamp}
+          -P ${CMAKE_CURRENT_LIST_DIR}/npm_ci.cmake
   DEPENDS ${_tv_web}/package-lock.json ${_tv_web}/package.json
-          ${CMAKE_CURRENT_LIST_DIR}/frontend_npm_ci.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/npm_ci.cmake
   COMMENT "Front end: checking its npm dependencies"
   VERBATIM)
 
-# 2. The Vite build, rerun whenever a source of the page changes (the globs are re-read on
-# every build, so added or removed files count too).
-file(GLOB_RECURSE _tv_web_sources CONFIGURE_DEPENDS
-  ${_tv_web}/app/*
-  ${_tv_web}/workspace/*
-  ${_tv_web}/notes/*
-  ${_tv_web}/webshell/*
-  ${_tv_web}/styles/*
-  ${_tv_web}/public/*)
+# 2. The Vite build, rerun whenever a source of the page changes: every file in every folder
+# of web/ but node_modules/, dist/ and the tests' test/ (the globs are re-read on every
+# build, so added or removed files and folders count too).
+file(GLOB _tv_web_entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${_tv_web}/*)
+set(_tv_web_sources)
+foreach(_entry IN LISTS _tv_web_entries)
+  get_filename_component(_name ${_entry} NAME)
+  if(IS_DIRECTORY ${_entry} AND NOT _name MATCHES "^(node_modules|test|dist)$")
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${_entry}/*)
+    list(APPEND _tv_web_sources ${_files})
+  endif()
+endforeach()
 # Tests do not reach the page.
 list(FILTER _tv_web_sources EXCLUDE REGEX "\\.test\\.[jt]sx?$")
 list(FILTER _tv_web_sources EXCLUDE REGEX "/__tests__/")

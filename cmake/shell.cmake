@@ -24,12 +24,7 @@ tolvasse_embed_script(${CMAKE_SOURCE_DIR}/src/webshell/opener_script.js kOpenerS
 target_include_directories(tolvasse_host PUBLIC ${_tv_script_dir})
 
 # The embedded front end (npm ci + vite build + the Brotli embedder).
-include(${CMAKE_SOURCE_DIR}/cmake/frontend.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/frontend.cmake)
 
 add_executable(tolvasse ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(tolvasse PRIVATE tolvasse_host)
-if(TARGET tolvasse_embedded_assets)
-  target_link_libraries(tolvasse PRIVATE tolvasse_embedded_assets)
-else()
-  message(WARNING "cmake/frontend.cmake is missing: the program is built without its front end")
-endif()
+target_link_libraries(tolvasse PRIVATE tolvasse_host tolvasse_embedded_assets)

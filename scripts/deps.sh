@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tolvasse needs on Debian 12 (run as root, or
-# with sudo available). Idempotent: installs only what is missing.
+# with sudo available). Idempotent: installs only what is missing, so a second call needs
+# neither the package archive nor the npm registry.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,9 +9,10 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libargon2-dev libssl-dev nlohmann-json3-dev libbrotli-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 dbus-user-session imagemagick
+  fonts-wqy-microhei  # Chinese glyphs for the page (Debian 12 has no CJK font by default)
   python3 python3-gi gir1.2-gtk-3.0
   nodejs npm
 )
@@ -30,8 +32,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The npm packages, by the build's own rule (cmake/npm_ci.cmake): `npm ci` only where
+# node_modules was not installed from the current lock file.
 for dir in web tests/e2e; do
-  if [ -f "$here/$dir/package-lock.json" ]; then
-    (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  cmake -DDIR="$here/$dir" -DNPM="$(command -v npm)" -P "$here/cmake/npm_ci.cmake"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test of Tolvasse: host unit tests (ASan + UBSan), short fuzz runs,
-# front-end component tests, the program's integration tests and the end-to-end tests.
-# Installs what is missing first. Exits non-zero when any step fails.
+# Checks and tests all of Tolvasse, one named step each: the gates (C++ formatting against
+# .clang-format, the front end's type check and lint), host unit tests (ASan + UBSan), short
+# fuzz runs, front-end component tests, the program's integration tests and the end-to-end
+# tests. Installs what is missing first. Every step runs; exits non-zero when any failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,12 +19,25 @@ step() {  # step NAME COMMAND...
 step deps ./scripts/deps.sh || true
 [ ${#failed[@]} -eq 0 ] || { echo "installing failed"; exit 1; }
 
+# The gates: what the repository asks of its sources, checked like a test.
+format_check() {
+  ./scripts/format.sh --check
+}
+
+typecheck() {
+  (cd web && npm run typecheck)
+}
+
+lint() {
+  (cd web && npm run lint)
+}
+
 unit() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVASSE_SHELL=OFF \
     -DTOLVASSE_SANITIZE=ON -DTOLVASSE_WERROR=ON -DTOLVASSE_BENCH=OFF >/dev/null &&
   cmake --build build/asan -j "$jobs" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -L unit --output-on-failure -j "$jobs"
+    ctest --test-dir build/asan -L unit --no-tests=error --output-on-failure -j "$jobs"
 }
 
 fuzz() {
@@ -31,9 +45,10 @@ fuzz() {
     -DTOLVASSE_SHELL=OFF -DTOLVASSE_FUZZ=ON -DTOLVASSE_SANITIZE=ON -DTOLVASSE_WERROR=ON \
     -DTOLVASSE_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null &&
   cmake --build build/fuzz -j "$jobs" || return 1
-  local ok=0
+  local ok=0 ran=0
   for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
+    ran=$((ran + 1))
     local name; name=$(basename "$f")
     local corpus="fuzz/corpus/${name#fuzz_}"
     local work; work=$(mktemp -d)
@@ -42,6 +57,7 @@ fuzz() {
     "$f" -max_total_time="${TOLVASSE_FUZZ_SECONDS:-20}" -print_final_stats=1 "$work" 2>&1 | tail -4 || ok=1
     rm -rf "$work"
   done
+  [ "$ran" -gt 0 ] || { echo "no fuzz targets in build/fuzz/fuzz"; return 1; }
   return $ok
 }
 
@@ -52,14 +68,16 @@ web() {
 shell() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVASSE_WERROR=ON >/dev/null &&
   cmake --build build/release -j "$jobs" &&
-  ctest --test-dir build/release -L integration --output-on-failure
+  ctest --test-dir build/release -L integration --no-tests=error --output-on-failure
 }
 
 e2e() {
-  [ -f tests/e2e/run.mjs ] || { echo "(no end-to-end tests yet)"; return 0; }
   node tests/e2e/run.mjs --binary "$root/build/release/tolvasse"
 }
 
+step "C++ format (clang-format --dry-run --Werror)" format_check
+step "front-end typecheck (tsc --noEmit)" typecheck
+step "front-end lint (ESLint)" lint
 step "unit tests (ASan+UBSan)" unit
 step "fuzz (bounded runs)" fuzz
 step "front-end tests" web

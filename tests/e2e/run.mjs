@@ -4,7 +4,7 @@
 //   node tests/e2e/run.mjs --binary <path-to-tolvasse> [--filter <test-name-regex>] [test-file ...]
 //
 // Starts one virtual display (Xvfb + openbox) for the whole run, then every test file in
-// tests/e2e/specs/*.test.mjs (or the ones named) with node:test, one test at a time (they
+// tests/e2e/cases/*.test.mjs (or the ones named) with node:test, one test at a time (they
 // share the display). Each launch inside a test gets its own folders and session bus (see
 // lib/harness.mjs). Set TOLVASSE_E2E_VERBOSE=1 to echo the program's output, and
 // TOLVASSE_E2E_KEEP=1 to keep each test's folders.
@@ -18,7 +18,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
 let binary = process.env.TOLVASSE_BINARY;
 let filter;
-const specs = [];
+const files = [];
 for (let i = 0; i < argv.length; i++) {
   const a = argv[i];
   if (a === '--binary') binary = argv[++i];
@@ -28,7 +28,7 @@ for (let i = 0; i < argv.length; i++) {
   else if (a === '--help' || a === '-h') {
     console.log('usage: node tests/e2e/run.mjs --binary <program> [--filter <regex>] [test-file ...]');
     process.exit(0);
-  } else specs.push(path.resolve(a));
+  } else files.push(path.resolve(a));
 }
 if (!binary) {
   console.error('run.mjs: --binary <program> is required');
@@ -41,17 +41,22 @@ try {
   console.error(`run.mjs: ${binary} is not an executable program (build it first)`);
   process.exit(2);
 }
-if (specs.length === 0) {
-  const dir = path.join(here, 'specs');
+if (files.length === 0) {
+  const dir = path.join(here, 'cases');
   for (const name of fs.readdirSync(dir).sort()) {
-    if (name.endsWith('.test.mjs')) specs.push(path.join(dir, name));
+    if (name.endsWith('.test.mjs')) files.push(path.join(dir, name));
+  }
+  // node --test without files would go looking for tests of its own.
+  if (files.length === 0) {
+    console.error(`run.mjs: no *.test.mjs in ${dir}`);
+    process.exit(2);
   }
 }
 
 const display = await startDisplay();
 const args = ['--test', '--test-concurrency=1'];
 if (filter) args.push('--test-name-pattern', filter);
-args.push(...specs);
+args.push(...files);
 const child = spawn(process.execPath, args, {
   stdio: 'inherit',
   env: { ...process.env, TOLVASSE_BINARY: binary, TOLVASSE_E2E_DISPLAY: display.display },

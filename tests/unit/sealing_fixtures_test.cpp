@@ -1,4 +1,5 @@
-// Space files and sealed texts made by an independent implementation must keep opening.
+// Space files and sealed texts made with a separate tool, from the file format alone: files
+// users already hold must keep opening.
 // They were sealed with the real key-derivation cost, so these tests use it too.
 #include <gtest/gtest.h>
 

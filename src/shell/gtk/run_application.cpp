@@ -94,7 +94,8 @@ int run_application() {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
-  // 1-4: the builder, the start-up hook, the plugins in order, the command handler.
+  // The builder: the start-up hook, the plugins in the order they are set up, and the command
+  // handler.
   webshell::Builder builder;
   builder.setup([](webshell::App&) { collect_cold_start_paths(process_arguments()); });
   builder.plugin(webshell::single_instance_plugin(
@@ -103,17 +104,17 @@ int run_application() {
         handle_second_instance(host, args, cwd);
       }));
   builder.plugin(webshell::fs_plugin());
-  builder.plugin(webshell::window_state_plugin(webshell::kAllStateFlags,
-                                               webshell::kWindowStateFileName));
+  builder.plugin(
+      webshell::window_state_plugin(webshell::kAllStateFlags, webshell::kWindowStateFileName));
   builder.plugin(webshell::opener_plugin(/*open_links_on_click=*/true));
   builder.plugin(webshell::dialog_plugin());
   builder.invoke_handler([](webshell::CommandMessage& m) { return dispatch_command(m); });
 
-  // 5: the context, on its own thread with an 8 MiB stack.
-  auto context =
-      std::make_shared<const AppContext>(build_context_on_config_thread(generated_embedded_assets()));
+  // The context, built on its own thread with an 8 MiB stack.
+  auto context = std::make_shared<const AppContext>(
+      build_context_on_config_thread(generated_embedded_assets()));
 
-  // 6: the application; a later launch is handed off and ends in here.
+  // The application; a later launch is handed off and ends in here.
   webshell::AppSpec desc;
   desc.identifier = context->config.identifier;
   desc.name = context->package.name;
@@ -121,9 +122,9 @@ int run_application() {
   for (const auto& w : context->config.windows)
     if (w.create) desc.windows.push_back(window_spec(w));
   if (context->default_window_icon.rgba)
-    desc.default_window_icon = webshell::Icon{context->default_window_icon.rgba,
-                                              static_cast<int>(context->default_window_icon.width),
-                                              static_cast<int>(context->default_window_icon.height)};
+    desc.default_window_icon = webshell::Icon{
+        context->default_window_icon.rgba, static_cast<int>(context->default_window_icon.width),
+        static_cast<int>(context->default_window_icon.height)};
   desc.assets = [context](std::string_view path) -> std::optional<webshell::Asset> {
     auto bytes = context->assets.get(path);
     if (!bytes) return std::nullopt;
@@ -145,10 +146,12 @@ int run_application() {
     std::fflush(stderr);
     std::exit(kFatalStartupExit);
   }
-  // 7: the event loop, until the window closes.
+  // The event loop, until the window closes.
   return app.value()->run();
 }
 
-int main_entry() { return run_application(); }
+int main_entry() {
+  return run_application();
+}
 
 }  // namespace tolvasse

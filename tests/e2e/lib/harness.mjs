@@ -3,7 +3,7 @@
 // a user-dirs.dirs naming a Documents folder), working directory and private session bus, so
 // a test never meets a user's instance or another test's data.
 //
-// Use from a test file (tests/e2e/specs/*.test.mjs, node:test):
+// Use from a test file (tests/e2e/cases/*.test.mjs, node:test):
 //
 //   import { launch, createProfile } from '../lib/harness.mjs';
 //   const app = await launch({ args: ['a.vspace'], dialogAnswers: ['/tmp/x.vspace', true] });
@@ -534,7 +534,7 @@ export async function launch(options = {}) {
   return app;
 }
 
-// Stops the display this process started for itself (specs run without run.mjs).
+// Stops the display this process started for itself (test files run without run.mjs).
 export async function shutdown() {
   if (ownDisplay) {
     const d = await ownDisplay;

@@ -1,12 +1,22 @@
-// Page helpers shared by the end-to-end specs: finding elements by CSS or by their own text,
-// waiting for them, and typing into a field found by its placeholder.
+// Page helpers shared by the end-to-end cases: finding elements by CSS or by their own text,
+// waiting for them, typing into a field found by its placeholder, and measuring the ink of an
+// element's text.
 import { By } from 'selenium-webdriver';
-import { waitFor } from './harness.mjs';
+import { sleep, waitFor } from './harness.mjs';
+import { decodePng, differingPixels } from './png.mjs';
 
 /** An XPath string literal for `text` (quotes chosen so that the text may hold either kind). */
 export const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 
-/** The helpers over one launched program (`launch()`'s result). Specs add their own to it. */
+// Paints an element's text (only its text: borders, backgrounds and icons stay) invisible, or
+// back as it was.
+const HIDE_TEXT = `const [e, hide] = arguments;
+if (hide) { e.dataset.inkFill = e.style.webkitTextFillColor; e.dataset.inkTransition = e.style.transition;
+  e.style.transition = 'none'; e.style.webkitTextFillColor = 'transparent'; }
+else { e.style.webkitTextFillColor = e.dataset.inkFill; e.style.transition = e.dataset.inkTransition; }
+return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
+
+/** The helpers over one launched program (`launch()`'s result). Cases add their own to it. */
 export function basePage(app) {
   const d = app.driver;
   const all = (css) => d.findElements(By.css(css));
@@ -31,6 +41,22 @@ export function basePage(app) {
       await field.clear();
       await field.sendKeys(value);
       return field;
+    },
+    /** How many pixels of `element`'s box its text paints: the page is shot as it is and
+     * again with the element's text invisible, and the box is compared. A text whose glyphs
+     * the page has no font for paints none. (The page's shot, not the element's: the
+     * driver's element shots come out black on the virtual display.) */
+    async textInk(element) {
+      const shoot = async () => decodePng(Buffer.from(await d.takeScreenshot(), 'base64'));
+      const [x, y, width, height, ratio] = await d.executeScript(`arguments[0].scrollIntoView({ block: 'nearest' });
+const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height, devicePixelRatio];`, element);
+      const box = { x: x * ratio, y: y * ratio, width: width * ratio, height: height * ratio };
+      const shown = await shoot();
+      await d.executeScript(HIDE_TEXT, element, true);
+      await sleep(100); // the software compositor of the virtual display paints late
+      const hidden = await shoot();
+      await d.executeScript(HIDE_TEXT, element, false);
+      return differingPixels(shown, hidden, box);
     },
   };
   return p;

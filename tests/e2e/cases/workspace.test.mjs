@@ -1,5 +1,6 @@
 // The workspace on the real program: first run, create, notes, lock and lockout, cold start,
-// second launch, Ctrl+S, language. Screenshots land in $TOLVASSE_E2E_SHOTS when it is set.
+// second launch, Ctrl+S, language (its Chinese texts drawn). Screenshots land in
+// $TOLVASSE_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -39,6 +40,19 @@ function page(app) {
     },
   });
   return p;
+}
+
+// Every text is drawn, not left blank for want of a font with its glyphs.
+async function assertInked(p, texts) {
+  for (const text of texts) {
+    const element = await p.waitText(text);
+    // A glyph of these texts paints 25 to 110 pixels, even under the dialog's dimming. A busy
+    // machine may paint the text after it is in the page, so it is measured until it shows.
+    const least = 12 * [...text].length;
+    let ink = 0;
+    await waitFor(async () => (ink = await p.textInk(element)) >= least, { timeoutMs: 10000 })
+      .catch(() => assert.fail(`"${text}" paints ${ink} pixels, not ${least}`));
+  }
 }
 
 async function unlocked(p) {
@@ -143,9 +157,12 @@ test('a ".vspace" argument opens in unlock mode; a second launch asks and switch
   await p.waitText('偏好设置');
   assert.equal(await app.waitForWindowTitle('Tolvasse'), 'Tolvasse');
   await p.shot('settings-zh');
+  await assertInked(p, ['偏好设置', '完成']);
   await (await p.waitText('完成')).click();
   await p.waitText('新建手记');
   assert.deepEqual(await p.noteTitles(), ['Plans', '日记']);
+  // The Latin title shows that the measure sees glyphs at all.
+  await assertInked(p, ['Plans', '新建手记', '日记']);
   assert.equal(await p.d.executeScript('return localStorage.getItem("tolvasse-lang")'), 'zh');
 });
 
