@@ -202,6 +202,30 @@ describe('unlock and create', () => {
     }
   });
 
+  it.each([
+    ['text that is not JSON', 'this is not json', false],
+    ['a number', '123', false],
+    ['an empty documents list beside other data', '{"documents":[],"v":2}', false],
+    ['a list of entries that are not notes', '[1,2]', false],
+    ['null', 'null', true],
+    ['an object whose documents is empty text', '{"documents":""}', true],
+  ])('a space holding %s: opens empty only when it holds no data', async (_name, text, opens) => {
+    spaceAt('/s.vspace', text);
+    await start();
+    await unlock();
+    expect(saved()).toEqual([]);
+    if (opens) {
+      expect(fakeEditor.props?.activeDoc).toMatchObject({ title: 'Untitled Note', content: '' });
+      return;
+    }
+    expect(screen.getByRole('alert')).toHaveTextContent('Invalid password or corrupted space.');
+    expect(console.error).toHaveBeenCalledWith('Unlock failed', expect.any(Error));
+    // Nothing is open that a save could write over the file with.
+    ctrlS();
+    await settle();
+    expect(saved()).toEqual([]);
+  });
+
   it('a newer version shows its notice', async () => {
     shell.commands.frontend_is_ready = () => ['/s.vspace'];
     shell.commands.load_vault = () => {
@@ -500,5 +524,111 @@ describe('idle auto-lock inside App', () => {
     expect(saved()).toHaveLength(1);
     expect(saved()[0].content).toContain('"content":"<p>idle</p>","id":"1","title":"idle"');
     expect(locked()).toBe(true);
+  });
+});
+
+describe('the save queue', () => {
+  /**
+   * A host that answers save_vault only when the test lets the call go, in the order the calls
+   * came (the host answers one command at a time), and whose file is what the last finished write
+   * left: load_vault opens it with that write's password only.
+   */
+  function heldHost() {
+    const held: { args: Record<string, unknown>; done: ReturnType<typeof deferred<boolean>> }[] = [];
+    let file = { password: 'pw', content: NOTES_TEXT };
+    spaceAt('/s.vspace', NOTES_TEXT);
+    shell.commands.save_vault = (args) => {
+      const done = deferred<boolean>();
+      held.push({ args, done });
+      return done.promise;
+    };
+    shell.commands.load_vault = (args) => {
+      if (args.password !== file.password) throw 'Decryption failed: Incorrect password or corrupted data';
+      return file.content;
+    };
+    return {
+      held,
+      async finishNext() {
+        const call = held.shift()!;
+        file = { password: call.args.password as string, content: call.args.content as string };
+        call.done.resolve(true);
+        await settle();
+      },
+      file: () => file,
+    };
+  }
+
+  async function startChangeOfPassword() {
+    fireEvent.click(screen.getByText('Settings'));
+    fireEvent.click(screen.getByText('Modify Master Password'));
+    const values = ['pw', 'next', 'next'];
+    ['Current Password', 'New Password', 'Confirm New Password'].forEach((p, i) =>
+      fireEvent.change(screen.getByPlaceholderText(p), { target: { value: values[i] } }),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Update Password' }));
+    await settle();
+  }
+  const locked = () => screen.queryByPlaceholderText('Space password...') !== null;
+
+  it('Ctrl+S during the change of password waits for the re-seal and writes under the new password', async () => {
+    const host = heldHost();
+    await start();
+    await unlock();
+    await startChangeOfPassword();
+    expect(host.held.map((c) => c.args.password)).toEqual(['next']);
+    act(() => fakeEditor.props!.onContentChange('1', '<p>typed</p>', 'typed', true));
+    ctrlS();
+    await settle();
+    // The save waits its turn: nothing reaches the host under the old password meanwhile.
+    expect(host.held).toHaveLength(1);
+    expect(screen.queryByText('Password successfully updated.')).toBeNull();
+    await host.finishNext();
+    expect(screen.getByText('Password successfully updated.')).toBeInTheDocument();
+    expect(host.held.map((c) => c.args.password)).toEqual(['next']);
+    await host.finishNext();
+    expect(saved().map((c) => c.password)).toEqual(['next', 'next']);
+    expect(host.file().password).toBe('next');
+    expect(host.file().content).toContain('<p>typed</p>');
+    expect(dots()).toBe(0);
+  });
+
+  it('an idle lock during the change of password saves under the new password, then locks', async () => {
+    window.localStorage.setItem('tolvasse-autolock-time', '1');
+    const host = heldHost();
+    await start();
+    await unlock();
+    act(() => fakeEditor.props!.onContentChange('1', '<p>idle</p>', 'idle', true));
+    await startChangeOfPassword();
+    // The re-seal is still under way when the idle time runs out.
+    await act(async () => vi.advanceTimersByTimeAsync(63_000));
+    expect(console.log).toHaveBeenCalledWith('🔒 [Auto-Lock] 检测到未保存数据，正在安全落盘...');
+    expect(host.held).toHaveLength(1);
+    await host.finishNext();
+    await host.finishNext();
+    expect(locked()).toBe(true);
+    expect(saved().map((c) => c.password)).toEqual(['next', 'next']);
+    // The space opens with the new password and holds the edit.
+    await unlock('next');
+    expect(locked()).toBe(false);
+    expect(screen.getByRole('button', { name: 'idle' })).toBeInTheDocument();
+  });
+
+  it('a save still waiting when the space is locked writes nothing', async () => {
+    const host = heldHost();
+    await start();
+    await unlock();
+    act(() => fakeEditor.props!.onContentChange('1', '<p>first</p>', 'first', true));
+    ctrlS();
+    await settle();
+    act(() => fakeEditor.props!.onContentChange('2', '<p>second</p>', 'second', true));
+    ctrlS();
+    await settle();
+    vi.spyOn(window, 'confirm').mockReturnValue(false);
+    fireEvent.click(screen.getByText('Lock'));
+    await settle();
+    expect(locked()).toBe(true);
+    await host.finishNext();
+    expect(saved()).toHaveLength(1);
+    expect(host.held).toEqual([]);
   });
 });

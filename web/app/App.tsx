@@ -14,7 +14,7 @@ import { SplashScreen } from './SplashScreen';
 import { useStartupHandoff } from './handoff';
 import { useLatestRef, useLatestState } from '../model/latestState';
 import type { FlushPendingEdit } from '../model/pendingEdit';
-import { createNote, errorText, isMissingFileError, readSpaceContent, spaceContent } from '../model/space';
+import { createNote, errorText, isMissingFileError, readSpaceContent, spaceContent, type SaveRequest } from '../model/space';
 import { AUTOLOCK_KEY, VAULT_PATH_KEY } from '../model/storageKeys';
 import type { AutoLockSnapshot, NoteRecord, UnlockResult } from '../model/types';
 import { marksAfterSave } from '../model/unsavedMarks';
@@ -124,38 +124,68 @@ export function App() {
     };
   }, [takePendingEdit, getIsLocked, getUnsavedDocIds, getVaultPassword, getVaultPath]);
 
+  // Which opening of a space is current: every lock and every unlock starts a new one, so a save
+  // queued in one opening never writes the notes or the password of another.
+  const openingRef = useRef(0);
+  const saveQueueRef = useRef<Promise<unknown>>(Promise.resolve());
+
   /**
-   * The one write of the space file: every save, the change of password and the idle lock go
-   * through here. After the write, the marks of what the file now holds are cleared; the host's
-   * failure is thrown to the caller, which reports it in its own words.
+   * The one write of the space file, and the queue of every save: Ctrl+S and the save button, lock
+   * and switch with a save, the change of password, the idle lock and create. A save runs when the
+   * ones queued before it have settled, and only then reads the password, the notes (with the
+   * editor's pending edit) and the path, so that it never writes what another save has already
+   * replaced; when the space was locked or switched before its turn it writes nothing and gives
+   * false. After a write, the marks of what the file now holds are cleared; the host's failure is
+   * thrown to the caller, which reports it in its own words.
    */
   const saveSpace = useCallback(
-    async (password: string, notes: readonly NoteRecord[], path: string): Promise<void> => {
-      await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
-      if (getIsLocked() || getVaultPath() !== path) return;
-      const marks = getUnsavedDocIds();
-      const next = marksAfterSave(marks, notes, getDocuments());
-      if (next !== marks) setUnsavedDocIds(next);
+    (request: SaveRequest = {}): Promise<boolean> => {
+      const opening = openingRef.current;
+      const path = getVaultPath();
+      const run = async (): Promise<boolean> => {
+        if (openingRef.current !== opening || getVaultPath() !== path || !path) return false;
+        const { newPassword, firstNotes } = request;
+        if (firstNotes) {
+          // A new space: written while the lock screen is still shown, before it opens.
+          if (!getIsLocked() || newPassword === undefined) return false;
+          await invoke('save_vault', { filename: path, password: newPassword, content: spaceContent(firstNotes) });
+          return true;
+        }
+        if (getIsLocked()) return false;
+        const notes = takePendingEdit();
+        const password = newPassword ?? getVaultPassword();
+        await invoke('save_vault', { filename: path, password, content: spaceContent(notes) });
+        if (openingRef.current !== opening || getIsLocked()) return true;
+        if (newPassword !== undefined) setVaultPassword(newPassword);
+        const marks = getUnsavedDocIds();
+        const next = marksAfterSave(marks, notes, getDocuments());
+        if (next !== marks) setUnsavedDocIds(next);
+        return true;
+      };
+      const result = saveQueueRef.current.then(run);
+      saveQueueRef.current = result.catch(() => undefined);
+      return result;
     },
-    [getIsLocked, getVaultPath, getDocuments, getUnsavedDocIds, setUnsavedDocIds],
+    [getVaultPath, getIsLocked, takePendingEdit, getVaultPassword, setVaultPassword, getUnsavedDocIds, getDocuments, setUnsavedDocIds],
   );
 
   /**
-   * Writes the notes and, when edits arrived while the file was written, writes again (at most
-   * three times), so that a lock or a switch that follows never drops them. True when nothing
-   * unsaved is left.
+   * Saves and, when edits arrived while the file was written, saves again (at most three times),
+   * so that a lock or a switch that follows never drops them. True when nothing unsaved is left,
+   * or when the space was locked meanwhile (the lock's own save took the notes).
    */
   const saveUntilClean = useCallback(
-    async (password: string, first: NoteRecord[], path: string, failureText: string): Promise<boolean> => {
-      let notes = first;
+    async (failureText: string): Promise<boolean> => {
       for (let round = 0; round < 3; round += 1) {
+        let written: boolean;
         try {
-          await saveSpace(password, notes, path);
+          written = await saveSpace();
         } catch (e) {
           console.error(failureText, e);
           return false;
         }
-        notes = takePendingEdit();
+        if (!written) return getIsLocked();
+        takePendingEdit();
         if (getIsLocked() || getUnsavedDocIds().size === 0) return true;
       }
       return false;
@@ -164,6 +194,7 @@ export function App() {
   );
 
   const lockSpace = useCallback(() => {
+    openingRef.current += 1;
     setSettingsOpen(false);
     setVaultPassword('');
     setDocuments([]);
@@ -175,6 +206,7 @@ export function App() {
 
   const openSpace = useCallback(
     (notes: NoteRecord[], password: string) => {
+      openingRef.current += 1;
       setDocuments(notes);
       setActiveDocId(notes[0]?.id ?? null);
       setVaultPassword(password);
@@ -212,10 +244,13 @@ export function App() {
   const handleCreate = useCallback(
     async (password: string): Promise<UnlockResult> => {
       const note = createNote(t('sidebar.untitled'));
+      let written = false;
       try {
-        await saveSpace(password, [note], getVaultPath());
+        written = await saveSpace({ newPassword: password, firstNotes: [note] });
       } catch (e) {
         console.error('Create vault failed', e);
+      }
+      if (!written) {
         setUnlockError(t('unlock.error'));
         return { success: false };
       }
@@ -223,7 +258,7 @@ export function App() {
       setIsVaultExists(true);
       return { success: true };
     },
-    [saveSpace, getVaultPath, openSpace, t],
+    [saveSpace, openSpace, t],
   );
 
   const handleManualSave = useCallback(async (): Promise<boolean> => {
@@ -231,13 +266,11 @@ export function App() {
     const password = getVaultPassword();
     if (getIsLocked() || !path || !password) return false;
     setIsSaving(true);
-    const notes = takePendingEdit();
-    let ok = true;
+    let ok = false;
     try {
-      await saveSpace(password, notes, path);
+      ok = await saveSpace();
     } catch (e) {
       console.error('Failed to save space', e);
-      ok = false;
     }
     setIsSaving(false);
     if (ok) {
@@ -246,7 +279,7 @@ export function App() {
       window.setTimeout(() => setIsSaved(false), SAVED_SHOWN_MS);
     }
     return ok;
-  }, [getVaultPath, getVaultPassword, getIsLocked, takePendingEdit, saveSpace]);
+  }, [getVaultPath, getVaultPassword, getIsLocked, saveSpace]);
 
   // Ctrl+S / Cmd+S on every screen; caught in the capture phase so neither the browser's own save
   // nor the idle timer's activity listener sees it.
@@ -264,25 +297,24 @@ export function App() {
   }, [manualSaveRef]);
 
   const handleLock = useCallback(async () => {
-    const notes = takePendingEdit();
+    takePendingEdit();
     if (getUnsavedDocIds().size === 0) {
       lockSpace();
       return;
     }
     if (window.confirm(t('app.unsavedMsg'))) {
-      if (await saveUntilClean(getVaultPassword(), notes, getVaultPath(), 'Failed to save space')) lockSpace();
+      if (await saveUntilClean('Failed to save space')) lockSpace();
     } else {
       lockSpace();
     }
-  }, [takePendingEdit, getUnsavedDocIds, lockSpace, t, saveUntilClean, getVaultPassword, getVaultPath]);
+  }, [takePendingEdit, getUnsavedDocIds, lockSpace, t, saveUntilClean]);
 
   const switchSpace = useCallback(
     async (path: string) => {
       const currentPath = getVaultPath();
       if (path === currentPath) return;
       if (!getIsLocked()) {
-        const password = getVaultPassword();
-        let notes = takePendingEdit();
+        takePendingEdit();
         try {
           if (getUnsavedDocIds().size > 0) {
             const yes = await ask(t('app.switchUnsavedMsg'), {
@@ -292,8 +324,7 @@ export function App() {
               cancelLabel: t('app.cancel'),
             });
             if (!yes) return;
-            notes = getIsLocked() ? notes : takePendingEdit();
-            if (!(await saveUntilClean(password, notes, currentPath, 'Failed to save before switching'))) return;
+            if (!(await saveUntilClean('Failed to save before switching'))) return;
           } else {
             const ok = await confirm(t('app.switchConfirmMsg'), {
               title: `${t('window.title')} - ${t('app.switchConfirmTitle')}`,
@@ -312,7 +343,7 @@ export function App() {
       setIsVaultExists(true);
       lockSpace();
     },
-    [getVaultPath, getIsLocked, getVaultPassword, takePendingEdit, getUnsavedDocIds, t, saveUntilClean, setVaultPath, lockSpace],
+    [getVaultPath, getIsLocked, takePendingEdit, getUnsavedDocIds, t, saveUntilClean, setVaultPath, lockSpace],
   );
 
   const handleVaultPathChange = useCallback(
@@ -339,16 +370,17 @@ export function App() {
     async (current: string, next: string) => {
       if (getIsLocked()) throw new Error('Security Error: App is locked');
       if (current !== getVaultPassword()) throw new Error('Incorrect current password.');
-      const notes = takePendingEdit();
+      // The re-seal takes its turn in the save queue and makes the new password the space's as
+      // soon as the file holds it: a save queued meanwhile runs after it, under the new password.
+      let written = false;
       try {
-        await saveSpace(next, notes, getVaultPath());
+        written = await saveSpace({ newPassword: next });
       } catch (e) {
         console.error('Failed to save space', e);
-        throw new Error('Failed to update space data.');
       }
-      setVaultPassword(next);
+      if (!written) throw new Error('Failed to update space data.');
     },
-    [getIsLocked, getVaultPassword, takePendingEdit, saveSpace, getVaultPath, setVaultPassword],
+    [getIsLocked, getVaultPassword, saveSpace],
   );
 
   const handleAutoLockChange = useCallback((minutes: number) => {

@@ -22,21 +22,67 @@ export function spaceContent(notes: readonly NoteRecord[]): string {
   return JSON.stringify(notes);
 }
 
-/** Writes `notes` under `password` to the space file at `path`; rejects with the host's failure. */
-export type SaveSpace = (password: string, notes: readonly NoteRecord[], path: string) => Promise<void>;
+/** What a save asks for beyond the open space as it stands when its turn comes. */
+export interface SaveRequest {
+  /**
+   * The file is sealed under this password; once the file holds it, it is the open space's
+   * password, before any later save runs.
+   */
+  newPassword?: string;
+  /** The first notes of a space that is not open yet, written under `newPassword` before it opens. */
+  firstNotes?: readonly NoteRecord[];
+}
 
-/** Content whose list holds something that is not a note: opening it would risk overwriting it. */
+/**
+ * The session's one write of the space file, a queue: each save runs after the ones before it and
+ * then reads the password, the notes and the path of that moment. Resolves true once the file is
+ * written, false when the space was locked or switched before the save's turn (nothing written);
+ * rejects with the host's failure.
+ */
+export type SaveSpace = (request?: SaveRequest) => Promise<boolean>;
+
+/**
+ * Text that holds data this version cannot open as a list of notes: opening it would let the next
+ * save overwrite it, so the unlock is refused instead.
+ */
 export class UnusableSpaceContent extends Error {}
 
+/** The values that stand for "nothing here" in place of a list. */
+function isNoData(value: unknown): boolean {
+  return value === null || value === false || value === 0 || value === '' || (Array.isArray(value) && value.length === 0);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Absent and null mean "none"; any other value must be text. */
+function isTextOrNone(value: unknown): boolean {
+  return value === undefined || value === null || typeof value === 'string';
+}
+
 function isNote(value: unknown): value is NoteRecord {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) && typeof (value as { id?: unknown }).id === 'string';
+  return isPlainObject(value) && typeof value.id === 'string' && isTextOrNone(value.content) && isTextOrNone(value.title);
+}
+
+/** A note without content is an empty note; every other member stays as read. */
+function withContent(note: NoteRecord): NoteRecord {
+  return typeof note.content === 'string' ? note : { ...note, content: '' };
+}
+
+function notesOf(list: unknown[]): NoteRecord[] {
+  if (!list.every(isNote)) throw new UnusableSpaceContent('The space holds entries that are not notes');
+  return list.some((note) => typeof note.content !== 'string') ? list.map(withContent) : list;
 }
 
 /**
  * Reads the text that `load_vault` returned into the list of notes. An empty list means the
- * caller opens a space with one new note. Notes are taken as they are, unknown members and order
- * included. A list holding something other than note objects is refused rather than replaced,
- * so that the next save cannot overwrite what this version does not understand.
+ * caller opens a space with one new note; that happens only for text that holds no data: blanks,
+ * an empty list, null, false, 0, "", {} and an object whose only member "documents" is one of
+ * those. Notes are taken as they are, unknown members and order included; a note without content
+ * reads as an empty note, and its title may be missing. Anything else (text that is not JSON,
+ * other values, entries that are not notes) is refused rather than replaced, so that the next
+ * save cannot overwrite what this version does not understand.
  */
 export function readSpaceContent(text: string): NoteRecord[] {
   // Only blanks: looked for without trimming, which would copy a space of many megabytes.
@@ -44,18 +90,19 @@ export function readSpaceContent(text: string): NoteRecord[] {
   let value: unknown;
   try {
     value = JSON.parse(text);
-  } catch (e) {
-    console.warn('Failed to parse space JSON. Initializing empty space.', e);
-    return [];
+  } catch {
+    // The parser's message quotes the text, which is the user's notes: it is not logged.
+    throw new UnusableSpaceContent('The space text is not JSON');
   }
-  let list: unknown;
-  if (Array.isArray(value)) list = value;
-  else if (typeof value === 'object' && value !== null) list = (value as { documents?: unknown }).documents || [];
-  else list = [];
-  if (!Array.isArray(list) || !list.every(isNote)) {
-    throw new UnusableSpaceContent('The space holds entries that are not notes');
-  }
-  return list;
+  if (Array.isArray(value) && value.length > 0) return notesOf(value);
+  if (isPlainObject(value) && Array.isArray(value.documents) && value.documents.length > 0) return notesOf(value.documents);
+  const keys = isPlainObject(value) ? Object.keys(value) : [];
+  const empty = isPlainObject(value)
+    ? keys.length === 0 || (keys.length === 1 && keys[0] === 'documents' && isNoData(value.documents))
+    : isNoData(value);
+  if (!empty) throw new UnusableSpaceContent('The space holds data that is not a list of notes');
+  if (!Array.isArray(value)) console.warn('Failed to parse space JSON. Initializing empty space.');
+  return [];
 }
 
 /** The host's text for a missing file: "os error 2" not followed by another digit. */

@@ -5,6 +5,7 @@ import type { EditorState } from '@tiptap/pm/state';
 import { useTranslation } from 'react-i18next';
 import { Bold, Highlighter, Image as ImageIcon, Italic, Lock, Palette } from 'lucide-react';
 import { readAsDataUrl } from './imageIntake';
+import { veskelNode } from './veskelNode';
 
 export const colorSwatches = ['#000000', '#EF4444', '#F59E0B', '#10B981', '#3B82F6', '#6366F1', '#8B5CF6', '#EC4899', '#FFFFFF'];
 
@@ -12,6 +13,20 @@ export const colorSwatches = ['#000000', '#EF4444', '#F59E0B', '#10B981', '#3B82
 export function selectionText(state: EditorState): string {
   const { from, to } = state.selection;
   return state.doc.textBetween(from, to, ' ', () => '');
+}
+
+/**
+ * Whether the selection holds a veskel. Sealing such a selection would replace that veskel, and
+ * its sealed text with it, by a new one whose cover leaves it out.
+ */
+export function selectionHoldsVeskel(state: EditorState): boolean {
+  const { from, to } = state.selection;
+  let found = false;
+  state.doc.nodesBetween(from, to, (node) => {
+    if (node.type.name === veskelNode.name) found = true;
+    return !found;
+  });
+  return found;
 }
 
 const buttonClass = (active: boolean) =>
@@ -136,7 +151,7 @@ export function EditorBubbleMenu({ editor, colorPopoverOpen, onColorPopoverOpenC
           className="flex items-center gap-1 px-2 py-1 rounded-md text-xs font-bold text-gray-700 hover:bg-gray-50"
           onClick={() => {
             const text = selectionText(editor.state);
-            if (text !== '') onSealSelection(text);
+            if (text !== '' && !selectionHoldsVeskel(editor.state)) onSealSelection(text);
           }}
         >
           <Lock size={14} />

@@ -172,10 +172,27 @@ describe('seal', () => {
     expect(editor().view.dom.querySelectorAll('span.veskel-mark')).toHaveLength(1);
   });
 
-  it('the veskel button does nothing for a selection holding only veskels or images', async () => {
-    const { editor } = await renderScreen([note('1', `<p>${span('c', SECRET)}<img src="data:image/png;base64,AA=="></p>`)]);
-    selectAndSeal(editor(), 1, 3);
+  // Positions: the paragraph opens at 0, so its first character is at 1; a veskel or an image is
+  // one position wide.
+  it.each([
+    ['only veskels or images', `<p>${span('c', SECRET)}<img src="data:image/png;base64,AA=="></p>`, 1, 3],
+    ['text around a veskel', `<p>ab${span('c', SECRET)}cd</p>`, 2, 5],
+    ['a veskel at its end', `<p>ab${span('c', SECRET)}</p>`, 1, 4],
+    ['a veskel in a second paragraph', `<p>ab</p><p>${span('c', SECRET)}x</p>`, 1, 7],
+    ['a veskel inside bold text', `<p><strong>a${span('c', SECRET)}b</strong></p>`, 1, 4],
+  ])('the veskel button does nothing for a selection holding %s', async (_name, html, from, to) => {
+    const { editor } = await renderScreen([note('1', html)]);
+    const before = editor().getHTML();
+    selectAndSeal(editor(), from, to);
     expect(screen.queryByText('Seal Veskel')).toBeNull();
+    expect(editor().getHTML()).toBe(before);
+    expect(invokeMock).not.toHaveBeenCalled();
+  });
+
+  it('a selection that ends just before a veskel still seals', async () => {
+    const { editor } = await renderScreen([note('1', `<p>ab${span('c', SECRET)}</p>`)]);
+    selectAndSeal(editor(), 1, 3);
+    expect(screen.getByPlaceholderText('Enter veskel...')).toHaveValue('ab');
   });
 });
 
@@ -230,7 +247,8 @@ describe('reveal', () => {
       await waitFor(() => expect(screen.getByTestId('revealed').lastChild?.textContent).toBe(c.shown));
       // Line breaks show as single blanks.
       expect(screen.getByTestId('revealed').lastChild).toHaveClass('whitespace-normal');
-      expect(host().sessionKeys.get('1')).toBe(c.key);
+      // The text shows before the pass phrase's hash is computed and the pass phrase kept.
+      await waitFor(() => expect(host().sessionKeys.get('1')).toBe(c.key));
     } else if (c.notice) {
       await screen.findByText(/newer version/);
       expect(field('Veskel Key...')).toBeDisabled();

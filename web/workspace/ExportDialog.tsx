@@ -52,8 +52,11 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
     setIsExporting(true);
     try {
       const filePath = await save({ filters: [EXPORT_FILTER] });
+      // The space was locked or switched while the file was chosen (the screen went with it): its
+      // notes are gone from memory, and nothing is written in their place.
+      if (!mounted.current) return;
       if (filePath === null || filePath === undefined) {
-        if (mounted.current) setExportOpen(false);
+        setExportOpen(false);
         return;
       }
       const { activeDoc: doc, exportScope: scope } = live.current;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, renderHook } from '@testing-library/react';
 import { shell, shellModule, resetShell } from '../test/shellDouble';
 import { spaceContent } from '../model/space';
-import type { AutoLockSnapshot, NoteRecord } from '../model/types';
+import type { AutoLockSnapshot } from '../model/types';
 import { useAutoLock } from './useAutoLock';
 
 vi.mock('../webshell', async () => (await import('../test/shellDouble')).shellModule);
@@ -16,9 +16,11 @@ function setup(snapshot: Partial<AutoLockSnapshot>) {
   const forceLock = vi.fn(() => {
     autoLockRef.current = { ...autoLockRef.current, isLocked: true };
   });
-  // The session's write, as App hands it in: straight to the host.
-  const saveSpace = (password: string, documents: readonly NoteRecord[], path: string) =>
-    shellModule.invoke('save_vault', { filename: path, password, content: spaceContent(documents) }).then(() => undefined);
+  // The session's save, as App hands it in: the open space as it stands, straight to the host.
+  const saveSpace = () => {
+    const { vaultPassword: password, documents, vaultPath: path } = autoLockRef.current;
+    return shellModule.invoke('save_vault', { filename: path, password, content: spaceContent(documents) }).then(() => true);
+  };
   renderHook(() => useAutoLock({ autoLockRef, forceLock, saveSpace }));
   return { autoLockRef, forceLock };
 }

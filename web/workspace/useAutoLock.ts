@@ -19,7 +19,10 @@ export interface AutoLockArgs {
    * the snapshot of the last render is used.
    */
   takeSession?: () => AutoLockSnapshot;
-  /** The session's one write of the space file; it throws the host's failure. */
+  /**
+   * The session's save queue: writes the open space as it stands when the save's turn comes, false
+   * when it was locked or switched before that; it throws the host's failure.
+   */
   saveSpace: SaveSpace;
 }
 
@@ -57,8 +60,9 @@ export function useAutoLock({ autoLockRef, forceLock, takeSession, saveSpace }: 
       if (session.isLocked) return;
       if (session.hasUnsaved) {
         console.log('🔒 [Auto-Lock] 检测到未保存数据，正在安全落盘...');
+        let written: boolean;
         try {
-          await saveSpaceRef.current(session.vaultPassword, session.documents, session.vaultPath);
+          written = await saveSpaceRef.current();
         } catch (e) {
           console.error('🚨 [Auto-Lock] 自动保存失败！', e);
           try {
@@ -72,14 +76,18 @@ export function useAutoLock({ autoLockRef, forceLock, takeSession, saveSpace }: 
           lastActivity.current = Date.now();
           return;
         }
+        // Locked or switched while the save waited its turn: nothing of this space is left open.
+        if (!written) {
+          lastActivity.current = Date.now();
+          return;
+        }
         // An edit that came in while the notes were written is not in the file: stay open, the
         // next idle period saves it.
-        if (takeSessionRef.current) {
-          const after = takeSessionRef.current();
-          if (!after.isLocked && after.documents !== session.documents) {
-            lastActivity.current = Date.now();
-            return;
-          }
+        const after = takeSessionRef.current ? takeSessionRef.current() : autoLockRef.current;
+        if (after.isLocked) return;
+        if (takeSessionRef.current && after.hasUnsaved) {
+          lastActivity.current = Date.now();
+          return;
         }
       }
       forceLockRef.current();
