@@ -6,8 +6,9 @@
 // it). Only what happens inside the web process is left out, for path and floor alike.
 //
 // Floor: the same required work with nothing extra.
-//   load: open + read of the file into fresh memory, raw Argon2id, raw AES-256-GCM straight
-//         into the reply buffer, one UTF-8 check of the opened text, one wipe.
+//   load: open + read of the file into fresh memory, raw Argon2id, raw AES-256-GCM in place
+//         in that buffer (the reply is the status and that text), one UTF-8 check of the
+//         opened text, one wipe.
 //   save: raw Argon2id, raw AES-256-GCM into fresh memory that already holds the envelope,
 //         write + fsync + rename + folder fsync, one wipe of the content.
 // (floor_support.hpp says what "fresh memory" and the kept Argon2 arena are.)
@@ -21,6 +22,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,24 +66,25 @@ fs::WarmArgon2& floor_argon2() {
   return one;
 }
 
-// What the shell does with a reply (src/webshell/gtk): the encoded text is handed to the
-// script engine and wiped when the engine releases it, here at once; the value's own string
-// is wiped after. `*last` keeps the first bytes for the correctness check.
+// What the shell does with a reply (src/webshell/gtk/transport.cpp): the value is taken over
+// as its status and text, the text handed to the script engine and wiped once the engine
+// releases it, here at once. `*last` keeps the status and the text for the correctness check.
 webshell::Reply shell_reply(std::string* last) {
   return webshell::Reply([last](bool ok, nlohmann::json v) {
-    auto* text = new std::string(webshell::encode_reply(ok, v));
-    benchmark::DoNotOptimize(text->data());
-    if (last != nullptr) *last = *text;
-    tolvasse::wipe_string(*text);
-    delete text;
+    auto* encoded = new webshell::ReplyText(webshell::take_reply(ok, std::move(v)));
     if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
+    benchmark::DoNotOptimize(encoded->text.data());
+    if (last != nullptr) *last = encoded->status + encoded->text;
+    tolvasse::wipe_string(encoded->text);
+    delete encoded;
   });
 }
 
 // One page call through the transport's decoder and the dispatcher.
 void call_through_dispatch(const std::string& header, std::vector<std::string> strings,
                            std::string* last) {
-  auto call = webshell::decode_request(header, std::move(strings));
+  auto call =
+      webshell::decode_request(header, std::move(strings), webshell::StringSource::script_engine);
   if (!call) std::abort();
   webshell::CommandMessage m;
   m.name = std::move(call.value().name);
@@ -97,7 +100,7 @@ void BM_LoadPath(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Returns the opened text's reply buffer's first bytes when `check` is given.
+// Gives the reply (its status and the text) in `*check` when asked.
 void load_floor(const SizeData& d, std::string* check, fs::Pages pages) {
   const int fd = ::open(d.stored_path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -116,22 +119,22 @@ void load_floor(const SizeData& d, std::string* check, fs::Pages pages) {
 
   std::uint8_t key[32];
   floor_argon2().key(kPassword, blob, key);
-  // The reply is the status character and the text: the text is opened in place behind it.
-  fs::FreshBuffer reply(1 + n, pages);
-  reply.data()[0] = webshell::kReplyString;
+  // The reply's text is opened in place, in the buffer the file was read into.
+  std::uint8_t* const text = file.data() + 3 + 44;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
   EVP_DecryptInit_ex2(ctx, gcm(), key, blob + 32, nullptr);
-  EVP_DecryptUpdate(ctx, reply.data() + 1, &len, blob + 44, static_cast<int>(n));
+  EVP_DecryptUpdate(ctx, text, &len, text, static_cast<int>(n));
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(blob + 44 + n));
   std::uint8_t none[16];
   if (EVP_DecryptFinal_ex(ctx, none, &len) != 1) std::abort();
   EVP_CIPHER_CTX_free(ctx);
   fs::wipe(key, sizeof key);
-  if (!fs::utf8_ok(reply.data() + 1, n)) std::abort();
-  benchmark::DoNotOptimize(reply.data());
-  if (check != nullptr) check->assign(reinterpret_cast<const char*>(reply.data()), 1 + n);
-  fs::wipe(reply.data(), 1 + n);
+  if (!fs::utf8_ok(text, n)) std::abort();
+  benchmark::DoNotOptimize(text);
+  if (check != nullptr)
+    *check = webshell::kReplyString + std::string(reinterpret_cast<const char*>(text), n);
+  fs::wipe(text, n);
 }
 
 template <fs::Pages kPages>
@@ -282,6 +285,82 @@ void prepare() {
   }
 }
 
+// Peak memory of one call above what the process held just before it, in a child process of
+// its own (the kernel's high-water mark is reset right before the call): load from idle, save
+// from the moment the transport has handed over the page's string (that string itself is the
+// transport's and not counted here).
+long status_kib(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) std::abort();
+  char line[256];
+  long value = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
+  std::fclose(f);
+  return value;
+}
+
+double peak_multiple_of_call(const std::string& text, bool save) {
+  int pipe_fd[2];
+  if (::pipe(pipe_fd) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string stored = g_dir + "/memory.vspace";
+    {
+      auto blob = tolvasse::derive_and_encrypt(text, kPassword);
+      FILE* f = std::fopen(stored.c_str(), "wb");
+      std::fwrite(tolvasse::kEnvelopePrefix.data(), 1, tolvasse::kEnvelopePrefix.size(), f);
+      std::fwrite(blob.value().data(), 1, blob.value().size(), f);
+      std::fclose(f);
+    }
+    webshell::OutgoingCall call =
+        save ? webshell::encode_request(
+                   "save_vault", {{"filename", stored}, {"password", kPassword}, {"content", text}})
+             : webshell::encode_request("load_vault",
+                                        {{"filename", stored}, {"password", kPassword}});
+    for (auto& s : call.strings) benchmark::DoNotOptimize(s.data());
+    const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (clear < 0 || ::write(clear, "5", 1) != 1) std::abort();
+    ::close(clear);
+    const long before = status_kib("VmRSS:");
+    call_through_dispatch(call.header, std::move(call.strings), nullptr);
+    const double multiple = static_cast<double>(status_kib("VmHWM:") - before) * 1024.0 /
+                            static_cast<double>(text.size());
+    ::unlink(stored.c_str());
+    if (::write(pipe_fd[1], &multiple, sizeof multiple) != sizeof multiple) std::_Exit(1);
+    std::_Exit(0);
+  }
+  double multiple = -1;
+  if (::read(pipe_fd[0], &multiple, sizeof multiple) != sizeof multiple) multiple = -1;
+  ::close(pipe_fd[0]);
+  ::close(pipe_fd[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return multiple;
+}
+
+// The same size in Chinese: three bytes of UTF-8 per character.
+std::string chinese_text_of_size(std::size_t n) {
+  static const char* const words[] = {"日", "记", "中", "文", "内", "容", "笔", "本"};
+  std::string t;
+  t.reserve(n);
+  for (std::size_t i = 0; t.size() + 3 <= n; ++i) t += words[(i * 5 + i / 8) % 8];
+  t.append(n - t.size(), 'x');
+  return t;
+}
+
+void memory_report() {
+  const std::size_t n = 64 << 20;
+  const std::string ascii = fs::text_of_size(n), chinese = chinese_text_of_size(n);
+  std::printf("\npeak memory of the command path above the process before the call, x %zu MiB\n",
+              n >> 20);
+  std::printf("%-6s %8s %8s\n", "op", "ASCII", "Chinese");
+  for (const bool save : {false, true})
+    std::printf("%-6s %8.2f %8.2f\n", save ? "save" : "load", peak_multiple_of_call(ascii, save),
+                peak_multiple_of_call(chinese, save));
+}
+
 void clean_up() {
   for (const auto n : kSizes) {
     ::unlink(g_data[n].stored_path.c_str());
@@ -323,6 +402,7 @@ int main(int argc, char** argv) {
   fs::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.summary({"load", "save"}, kSizes, "command path");
+  memory_report();
   benchmark::Shutdown();
   clean_up();
   return 0;

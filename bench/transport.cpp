@@ -1,24 +1,44 @@
-// Page <-> host transport: every candidate channel measured in one run, inside a real web
-// view (run it under Xvfb: `xvfb-run -a build/<dir>/bench/bench_transport`). Times are taken
-// in the page with performance.now() around the page's own call, so the cost of starting the
-// measurement is not counted. Candidates, page -> host, each next to a no-op on the same
-// channel:
-//   frame    the shell's transport: {h: JSON header, s: [string arguments]}, each string
-//            read straight from the script value, the header parsed by the shell's decoder
+// Page <-> host transport, inside a real web view (run it under Xvfb and a session bus:
+// `xvfb-run -a dbus-run-session -- build/<dir>/bench/bench_transport [rounds]`).
+//
+// Times are taken in the page with performance.now() around the page's own call. Every
+// candidate of one comparison is measured once per round, the rounds interleaved (the order
+// rotates each round), and each line gives min/median/max over the rounds; a ratio is taken
+// within each round and summarised the same way.
+//
+// Page -> host candidates; each ends with the host holding the string argument as UTF-8 in
+// its own std::string and answering `true`:
+//   frame    the shell's transport itself: invoke() -> {h: JSON header, s: [strings]}, the
+//            shell's decoder, router and reply
 //   object   postMessage({cmd, args}); the host walks the argument object's properties and
 //            reads each string straight from the script value
 //   json     postMessage({cmd, args}); the host calls jsc_value_to_json and parses it
-//   fetch    fetch() POST of "header\n" + the string to a custom scheme, reply in the body
-// host -> page: the shell's string reply, and an event with the payload in a call argument.
-// A memcpy of the same size is the floor.
-#include <benchmark/benchmark.h>
+// (fetch() to a scheme of the shell's is no candidate: the page's content policy allows
+// connections to its own origin only, whose scheme answers assets.)
+// Host -> page: the shell's string reply and an event, against a bare handler that answers
+// with a script string made from the same bytes.
+//
+// Host memory: the peak resident size of this (the host) process above its idle size,
+// measured before the first large call, as a multiple of the size of the text, for a bare
+// echo (the handler answers with the very script value it got: what the web view itself
+// holds, its script string and its serialised copy), the shell's echo, check_vault_exists
+// with the text as the path, and save_vault / load_vault of a space of that size, ASCII and
+// Chinese. The peak is reset before each call (/proc/self/clear_refs "5").
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "shell/dispatch.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/ipc_frame.hpp"
 
@@ -26,11 +46,17 @@ namespace {
 
 webshell::App* g_app = nullptr;
 WebKitWebView* g_view = nullptr;
+int g_rounds = 7;
 std::size_t g_last_size = 0;  // bytes of the last string argument the host received
 
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kSpace = 64 * kMiB;
+
+// The page's own script is an asset: the page's content policy runs no inline script.
 const char kPage[] =
-    "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head><body>"
-    "<script>"
+    "<!doctype html><html><head><meta charset=utf-8><title>bench</title>"
+    "<script src=\"/bench.js\"></script></head><body></body></html>";
+const char kScript[] =
     "window.__bench = {};"
     "window.__bench.make = (n) => {"  // text like a note with inline images: base64 runs
     "  const a = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';"
@@ -38,7 +64,17 @@ const char kPage[] =
     "  const parts = []; for (let s = 0; s < n; s += 65536) parts.push(s + 65536 <= n ? chunk : "
     "chunk.slice(0, n - s));"
     "  const t = parts.join(''); t.charCodeAt(t.length - 1); return t; };"
-    "</script></body></html>";
+    // A space of `bytes` bytes of UTF-8: one note whose text is ASCII or Chinese.
+    "window.__bench.space = (bytes, chinese) => {"
+    "  const head = '[{\"id\":\"1\",\"title\":\"t\",\"content\":\"<p>', tail = '</p>\"}]';"
+    "  const room = bytes - head.length - tail.length;"
+    "  const body = chinese ? '\\u96ea'.repeat(Math.floor(room / 3)) + 'x'.repeat(room % 3)"
+    "                       : window.__bench.make(room);"
+    "  const t = head + body + tail; t.charCodeAt(t.length - 1); return t; };"
+    // A text cut as the transport script cuts a long one (the bench's texts hold no pair).
+    "window.__bench.pieces = (t) => { const out = [];"
+    "  for (let at = 0; at < t.length; at += 1048576) out.push(t.slice(at, at + 1048576));"
+    "  return out; };";
 
 // Runs `body` (an async function body returning a number) in the page; returns its value.
 double run_in_page(const std::string& body) {
@@ -67,7 +103,7 @@ double run_in_page(const std::string& body) {
   while (!result.done) g_main_context_iteration(nullptr, TRUE);
   if (!result.error.empty()) {
     std::fprintf(stderr, "page error: %s\n", result.error.c_str());
-    return -1;
+    std::exit(1);
   }
   return result.value;
 }
@@ -75,12 +111,14 @@ double run_in_page(const std::string& body) {
 // ---- host sides of the candidate channels ---------------------------------------------
 
 bool bench_commands(webshell::CommandMessage& m) {
-  const auto* args = std::get_if<nlohmann::json>(&m.args);
+  auto* args = std::get_if<nlohmann::json>(&m.args);
   if (m.name == "bench_noop") {
     m.reply.resolve(nullptr);
   } else if (m.name == "bench_sink") {
     g_last_size = args ? (*args)["content"].get_ref<const std::string&>().size() : 0;
     m.reply.resolve(true);
+  } else if (m.name == "bench_echo") {
+    m.reply.resolve(std::move((*args)["content"].get_ref<std::string&>()));
   } else if (m.name == "bench_source") {
     const auto n = (*args)["size"].get<std::size_t>();
     m.reply.resolve(std::string(n, 'a'));
@@ -89,7 +127,7 @@ bool bench_commands(webshell::CommandMessage& m) {
     g_app->emit("bench_event", std::string(n, 'a'));
     m.reply.resolve(nullptr);
   } else {
-    return false;
+    return tolvasse::dispatch_command(m);
   }
   return true;
 }
@@ -100,20 +138,24 @@ void reply_text(WebKitScriptMessageReply* reply, JSCValue* value, const std::str
   g_object_unref(r);
 }
 
+std::string string_of(JSCValue* v) {
+  GBytes* b = jsc_value_to_string_as_bytes(v);
+  gsize n = 0;
+  const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+  std::string out(d ? d : "", n);
+  g_bytes_unref(b);
+  return out;
+}
+
 gboolean on_object(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer) {
-  // Each argument read straight from the script value: strings by jsc_value_to_string.
   nlohmann::json args = nlohmann::json::object();
   JSCValue* a = jsc_value_object_get_property(value, "args");
   gchar** keys = jsc_value_object_enumerate_properties(a);
   for (gchar** k = keys; k && *k; ++k) {
     JSCValue* v = jsc_value_object_get_property(a, *k);
     if (jsc_value_is_string(v)) {
-      GBytes* b = jsc_value_to_string_as_bytes(v);
-      gsize n = 0;
-      const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
-      args[*k] = std::string(d, n);
-      g_bytes_unref(b);
+      args[*k] = string_of(v);
     } else {
       gchar* j = jsc_value_to_json(v, 0);
       args[*k] = nlohmann::json::parse(j ? j : "null", nullptr, false);
@@ -140,176 +182,282 @@ gboolean on_json(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-void on_fetch(WebKitURISchemeRequest* request, gpointer) {
-  std::string body;
-  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    char buf[1 << 16];
-    gssize n;
-    while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0)
-      body.append(buf, static_cast<std::size_t>(n));
-    g_object_unref(in);
-  }
-  const auto nl = body.find('\n');
-  auto call =
-      webshell::decode_request(std::string_view(body).substr(0, nl),
-                               {nl == std::string::npos ? std::string() : body.substr(nl + 1)});
-  g_last_size = call && std::holds_alternative<nlohmann::json>(call.value().args) &&
-                        std::get<nlohmann::json>(call.value().args).contains("content")
-                    ? std::get<nlohmann::json>(call.value().args)["content"]
-                          .get_ref<const std::string&>()
-                          .size()
-                    : 0;
-  auto* text = new std::string(webshell::encode_reply(true, true));
+// The floors of host memory: the web view's own copies and nothing of the host's.
+gboolean on_raw_sink(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer) {
+  JSCValue* r = jsc_value_new_boolean(jsc_value_get_context(value),
+                                      jsc_value_is_string(value) || jsc_value_is_array(value));
+  webkit_script_message_reply_return_value(reply, r);
+  g_object_unref(r);
+  return TRUE;
+}
+
+gboolean on_raw_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+// The floor of host -> page: script strings made from the bytes, nothing else; one string
+// (for a number) or pieces of 1 MiB (for [number]).
+gboolean on_raw_source(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) {
+  const bool pieces = jsc_value_is_array(value);
+  JSCValue* first = pieces ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
+  const auto n = static_cast<std::size_t>(jsc_value_to_double(first ? first : value));
+  if (first) g_object_unref(first);
+  auto* text = new std::string(n, 'a');
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r =
-      webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(r, h);
-  webkit_uri_scheme_response_set_content_type(r, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, r);
-  g_object_unref(r);
-  g_object_unref(s);
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* r = nullptr;
+  if (!pieces) {
+    r = jsc_value_new_string_from_bytes(context, bytes);
+  } else {
+    GPtrArray* list = g_ptr_array_new_full(n / kMiB + 1, g_object_unref);
+    for (std::size_t at = 0; at < n; at += kMiB) {
+      GBytes* piece = g_bytes_new_from_bytes(bytes, at, std::min(kMiB, n - at));
+      g_ptr_array_add(list, jsc_value_new_string_from_bytes(context, piece));
+      g_bytes_unref(piece);
+    }
+    r = jsc_value_new_array_from_garray(context, list);
+    g_ptr_array_unref(list);
+  }
   g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, r);
+  g_object_unref(r);
+  return TRUE;
 }
 
 // ---- page sides -----------------------------------------------------------------------
 
-std::string page_to_host_js(const std::string& channel, std::size_t size, bool noop) {
-  std::string call;
+// The page's text of `size` characters (made once, before any measurement).
+std::string text_js(std::size_t size) {
+  return "window.__bench.t" + std::to_string(size);
+}
+
+// One page -> host call through `channel` with the text of `size` (or a no-op).
+std::string call_js(const std::string& channel, std::size_t size, bool noop) {
   const std::string cmd = noop ? "bench_noop" : "bench_sink";
-  const std::string args = noop ? "{}" : "{content: t}";
+  const std::string args = noop ? "{}" : "{content: " + text_js(size) + "}";
   if (channel == "frame")
-    call = "await window.__TOLVASSE_IPC__.invoke('" + cmd + "', " + args + ");";
-  else if (channel == "object")
-    call = "await window.webkit.messageHandlers.bench_object.postMessage({cmd: '" + cmd +
-           "', args: " + args + "});";
-  else if (channel == "json")
-    call = "await window.webkit.messageHandlers.bench_json.postMessage({cmd: '" + cmd +
-           "', args: " + args + "});";
-  else  // fetch: the same frame as the shell's transport, as a request body
-    call = "{ const h = JSON.stringify({cmd: '" + cmd +
-           "', args: {}, strings: " + (noop ? std::string("[]") : std::string("['content']")) +
-           "}) + '\\n';"
-           " await (await fetch('tvbench://localhost/ipc', {method: 'POST', body: " +
-           (noop ? std::string("h") : std::string("h + t")) + "})).text(); }";
-  return "const t = window.__bench.t" + std::to_string(size) + " || (window.__bench.t" +
-         std::to_string(size) + " = window.__bench.make(" + std::to_string(size) +
-         "));"
-         "const t0 = performance.now();" +
-         call + "return performance.now() - t0;";
+    return "await window.__TOLVASSE_IPC__.invoke('" + cmd + "', " + args + ");";
+  // Every candidate hands its caller the answer's value, as invoke() does.
+  return "await window.webkit.messageHandlers.bench_" + channel + ".postMessage({cmd: '" + cmd +
+         "', args: " + args +
+         "}).then(r => { if (r[0] !== '0') throw r; JSON.parse(r.slice(1)); });";
 }
 
-void PageToHost(benchmark::State& state, std::string channel, bool noop) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const std::string js = page_to_host_js(channel, size, noop);
-  for (auto _ : state) {
-    const double ms = run_in_page(js);
-    state.SetIterationTime(ms / 1000.0);
+double time_page_to_host(const std::string& channel, std::size_t size) {
+  g_last_size = 0;
+  const double ms = run_in_page("const t0 = performance.now();" + call_js(channel, size, false) +
+                                "return performance.now() - t0;");
+  if (g_last_size != size) {
+    std::fprintf(stderr, "%s: the host got %zu bytes, not %zu\n", channel.c_str(), g_last_size,
+                 size);
+    std::exit(1);
   }
-  if (!noop && g_last_size != size) state.SkipWithError("the host got a different size");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(noop ? 0 : size));
+  return ms;
 }
 
-void TinyCall(benchmark::State& state, std::string channel) {
-  // 200 sequential calls per iteration; the time reported is per call.
-  std::string js = page_to_host_js(channel, 1, true);
-  js.replace(js.find("const t0"), std::string::npos, "");
-  const std::string call = page_to_host_js(channel, 1, true);
-  const auto at =
-      call.find("const t0 = performance.now();") + std::strlen("const t0 = performance.now();");
-  const auto end = call.find("return performance.now()");
-  js += "const t0 = performance.now(); for (let i = 0; i < 200; i++) {" +
-        call.substr(at, end - at) + "} return (performance.now() - t0) / 200;";
-  for (auto _ : state) state.SetIterationTime(run_in_page(js) / 1000.0);
+double time_tiny(const std::string& channel) {
+  // 200 sequential calls; the time per call.
+  return run_in_page("const t0 = performance.now(); for (let i = 0; i < 200; i++) {" +
+                     call_js(channel, 1, true) + "} return (performance.now() - t0) / 200;");
 }
 
-void HostToPageReply(benchmark::State& state) {
-  const auto size = state.range(0);
-  const std::string js =
-      "const t0 = performance.now(); const r = await "
-      "window.__TOLVASSE_IPC__.invoke('bench_source', {size: " +
-      std::to_string(size) + "}); if (r.length !== " + std::to_string(size) +
-      ") throw 'size'; return performance.now() - t0;";
-  for (auto _ : state) state.SetIterationTime(run_in_page(js) / 1000.0);
-  state.SetBytesProcessed(state.iterations() * size);
+double time_host_to_page(const std::string& how, std::size_t size) {
+  const std::string n = std::to_string(size);
+  std::string call;
+  if (how == "reply")
+    call = "const r = await window.__TOLVASSE_IPC__.invoke('bench_source', {size: " + n +
+           "}); if (r.length !== " + n + ") throw 'size';";
+  else if (how == "bare")
+    call = "const r = await window.webkit.messageHandlers.bench_raw_source.postMessage(" + n +
+           "); if (r.length !== " + n + ") throw 'size';";
+  else
+    call =
+        "const ipc = window.__TOLVASSE_IPC__; let got;"
+        "const seen = new Promise(res => { got = res; });"
+        "const id = await ipc.listen('bench_event', e => got(e.payload.length));"
+        "const t0 = performance.now(); await ipc.invoke('bench_emit', {size: " +
+        n + "}); const k = await seen; const ms = performance.now() - t0;" +
+        " await ipc.unlisten('bench_event', id); if (k !== " + n + ") throw 'size'; return ms;";
+  if (how == "event") return run_in_page(call);
+  return run_in_page("const t0 = performance.now();" + call + "return performance.now() - t0;");
 }
 
-void HostToPageEvent(benchmark::State& state) {
-  const auto size = state.range(0);
-  const std::string js =
-      "const ipc = window.__TOLVASSE_IPC__; let got;"
-      "const seen = new Promise(res => { got = res; });"
-      "const id = await ipc.listen('bench_event', e => got(e.payload.length));"
-      "const t0 = performance.now(); await ipc.invoke('bench_emit', {size: " +
-      std::to_string(size) +
-      "});"
-      "const n = await seen; const ms = performance.now() - t0; await ipc.unlisten('bench_event', "
-      "id);"
-      "if (n !== " +
-      std::to_string(size) + ") throw 'size'; return ms;";
-  for (auto _ : state) state.SetIterationTime(run_in_page(js) / 1000.0);
-  state.SetBytesProcessed(state.iterations() * size);
+// ---- summaries ------------------------------------------------------------------------
+
+struct Stats {
+  double min, median, max;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
 }
 
-void MemcpyFloor(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  std::vector<char> a(size, 'a'), b(size);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), size);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
+void print_row(const std::string& name, const std::vector<double>& v, const char* unit) {
+  const Stats s = stats(v);
+  std::printf("  %-34s %10.3f %10.3f %10.3f %s\n", name.c_str(), s.min, s.median, s.max, unit);
+}
+
+// Measures every candidate once per round, in an order that rotates each round; prints each
+// one and, for `chosen`, its ratio to the fastest of the others in the same round.
+void compare(const std::string& title, const std::vector<std::string>& names,
+             const std::function<double(const std::string&)>& measure, const std::string& chosen,
+             const char* unit) {
+  std::map<std::string, std::vector<double>> samples;
+  std::vector<double> ratio;
+  for (int r = 0; r < g_rounds; ++r) {
+    std::map<std::string, double> round;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[(i + static_cast<std::size_t>(r)) % names.size()];
+      round[name] = measure(name);
+      samples[name].push_back(round[name]);
+    }
+    double best = -1;
+    for (const auto& [name, t] : round)
+      if (name != chosen && (best < 0 || t < best)) best = t;
+    if (!chosen.empty() && best > 0) ratio.push_back(round[chosen] / best);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  std::printf("%s (min / median / max over %d interleaved rounds)\n", title.c_str(), g_rounds);
+  for (const auto& name : names) print_row(name, samples[name], unit);
+  if (!ratio.empty()) print_row(chosen + " / best other", ratio, "x");
+  std::fflush(stdout);
 }
 
-constexpr std::int64_t kMiB = 1 << 20;
+// ---- host memory ----------------------------------------------------------------------
 
-void register_all() {
-  benchmark::RegisterBenchmark("memcpy_floor", MemcpyFloor)
-      ->Arg(kMiB)
-      ->Arg(16 * kMiB)
-      ->Arg(64 * kMiB)
-      ->Unit(benchmark::kMillisecond);
-  for (const char* ch : {"frame", "object", "json", "fetch"}) {
-    benchmark::RegisterBenchmark((std::string("tiny_call/") + ch).c_str(), TinyCall,
-                                 std::string(ch))
-        ->UseManualTime()
-        ->Iterations(10)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("page_to_host/") + ch).c_str(), PageToHost,
-                                 std::string(ch), false)
-        ->Arg(kMiB)
-        ->Arg(16 * kMiB)
-        ->Arg(64 * kMiB)
-        ->UseManualTime()
-        ->Iterations(5)
-        ->Unit(benchmark::kMillisecond);
+std::size_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+  return 0;
+}
+
+// Lets the web view finish with the last call (its script context lets go of what it held
+// after a while) before the next one is measured.
+void settle() {
+  const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20000);
   }
-  benchmark::RegisterBenchmark("host_to_page/reply", HostToPageReply)
-      ->Arg(kMiB)
-      ->Arg(16 * kMiB)
-      ->Arg(64 * kMiB)
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("host_to_page/event", HostToPageEvent)
-      ->Arg(kMiB)
-      ->Arg(16 * kMiB)
-      ->Arg(64 * kMiB)
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
+}
+
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void memory(const std::string& folder) {
+  // Every text exists in the page before the host's idle size is taken.
+  run_in_page("window.__bench.spaceAscii = window.__bench.space(" + std::to_string(kSpace) +
+              ", false); window.__bench.spaceChinese = window.__bench.space(" +
+              std::to_string(kSpace) + ", true); return 0;");
+  const std::string file = "'" + folder + "/bench.vspace'";
+  const auto check = [](const std::string& call, const std::string& test) {
+    return "const r = await " + call + "; if (!(" + test + ")) throw 'unexpected reply'; return 0;";
+  };
+  const std::string ipc = "window.__TOLVASSE_IPC__.invoke";
+  const std::string bare = "window.webkit.messageHandlers.bench_raw_";
+  const std::string ascii = "window.__bench.spaceAscii", chinese = "window.__bench.spaceChinese";
+  const std::string size = std::to_string(kSpace);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"floor: bare page -> host, one string",
+       check(bare + "sink.postMessage(" + ascii + ")", "r === true")},
+      {"floor: bare page -> host, pieces",
+       check(bare + "sink.postMessage(window.__bench.pieces(" + ascii + "))", "r === true")},
+      {"floor: bare host -> page, one string",
+       check(bare + "source.postMessage(" + size + ")", "r.length === " + size)},
+      {"floor: bare host -> page, pieces",
+       check(bare + "source.postMessage([" + size + "])", "r.join('').length === " + size)},
+      {"floor: bare echo",
+       check(bare + "echo.postMessage(" + ascii + ")", "r.length === " + ascii + ".length")},
+      {"shell page -> host", check(ipc + "('bench_sink', {content: " + ascii + "})", "r === true")},
+      {"shell host -> page",
+       check(ipc + "('bench_source', {size: " + size + "})", "r.length === " + size)},
+      {"shell echo", check(ipc + "('bench_echo', {content: " + ascii + "})",
+                           "r.length === " + ascii + ".length")},
+      {"check_vault_exists(64 MiB path)",
+       check(ipc + "('check_vault_exists', {path: " + ascii + "})", "r === false")},
+      {"save_vault ASCII", check(ipc + "('save_vault', {filename: " + file +
+                                     ", password: 'bench', content: " + ascii + "})",
+                                 "r === true")},
+      {"load_vault ASCII",
+       check(ipc + "('load_vault', {filename: " + file + ", password: 'bench'})",
+             "r === " + ascii)},
+      {"save_vault Chinese", check(ipc + "('save_vault', {filename: " + file +
+                                       ", password: 'bench', content: " + chinese + "})",
+                                   "r === true")},
+      {"load_vault Chinese",
+       check(ipc + "('load_vault', {filename: " + file + ", password: 'bench'})",
+             "r === " + chinese)},
+  };
+  const std::size_t idle = status_kib("VmRSS");
+  std::map<std::string, std::vector<double>> peaks, own;
+  const int rounds = std::max(1, g_rounds / 2);
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& [name, js] : cases) {
+      settle();
+      reset_peak();
+      const std::size_t start = status_kib("VmRSS");
+      run_in_page(js);
+      const std::size_t peak = status_kib("VmHWM");
+      own[name].push_back(static_cast<double>(peak - std::min(peak, start)) * 1024 / kSpace);
+      peaks[name].push_back(peak > idle ? static_cast<double>(peak - idle) * 1024 / kSpace : 0.0);
+    }
+  }
+  std::printf(
+      "host peak memory above idle (%zu MiB idle, taken before the first large call), as a "
+      "multiple of the 64 MiB space (min / median / max over %d rounds)\n",
+      idle / 1024, rounds);
+  for (const auto& [name, js] : cases) print_row(name, peaks[name], "x");
+  std::printf(
+      "the same, above the size the call started at (memory kept from earlier calls left out)\n");
+  for (const auto& [name, js] : cases) print_row(name, own[name], "x");
+  std::fflush(stdout);
+  run_in_page("delete window.__bench.spaceAscii; delete window.__bench.spaceChinese; return 0;");
+}
+
+void run_all() {
+  gchar* folder = g_dir_make_tmp("tolvasse-bench-XXXXXX", nullptr);
+  memory(folder);
+
+  const std::vector<std::string> channels = {"frame", "object", "json"};
+  {
+    // Cheap and noisy: three times the rounds.
+    const int rounds = g_rounds;
+    g_rounds *= 3;
+    compare("tiny call, page -> host -> page, per call", channels, time_tiny, "frame", "ms");
+    g_rounds = rounds;
+  }
+  for (const std::size_t size : {kMiB, 16 * kMiB, 64 * kMiB}) {
+    compare(
+        "page -> host, " + std::to_string(size / kMiB) + " MiB", channels,
+        [size](const std::string& ch) { return time_page_to_host(ch, size); }, "frame", "ms");
+  }
+  for (const std::size_t size : {kMiB, 16 * kMiB, 64 * kMiB}) {
+    compare(
+        "host -> page, " + std::to_string(size / kMiB) + " MiB", {"reply", "event", "bare"},
+        [size](const std::string& how) { return time_host_to_page(how, size); }, "", "ms");
+  }
+  std::string space = std::string(folder) + "/bench.vspace";
+  std::remove(space.c_str());
+  g_rmdir(folder);
+  g_free(folder);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  register_all();
+  if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
 
   webshell::AppSpec desc;
   desc.identifier = "com.quorvane.tolvasse.bench";
@@ -318,6 +466,9 @@ int main(int argc, char** argv) {
   desc.windows.push_back(webshell::WindowSpec{});
   desc.windows.back().title = "transport bench";
   desc.assets = [](std::string_view path) -> std::optional<webshell::Asset> {
+    if (path == "/bench.js")
+      return webshell::Asset{std::vector<std::uint8_t>(kScript, kScript + sizeof kScript - 1),
+                             "text/javascript"};
     if (path != "/index.html") return std::nullopt;
     return webshell::Asset{std::vector<std::uint8_t>(kPage, kPage + sizeof kPage - 1), "text/html"};
   };
@@ -329,20 +480,18 @@ int main(int argc, char** argv) {
   builder.setup([](webshell::App& app) {
     g_view = app.window("main")->view();
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(g_view);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench_object",
-                                                                           nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench_json",
-                                                                           nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::bench_object", G_CALLBACK(on_object),
-                     nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::bench_json", G_CALLBACK(on_json),
-                     nullptr);
-    WebKitWebContext* ctx = webkit_web_view_get_context(g_view);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(
-        webkit_web_context_get_security_manager(ctx), "tvbench");
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(ctx), "tvbench");
-    webkit_web_context_register_uri_scheme(ctx, "tvbench", on_fetch, nullptr, nullptr);
+    const std::pair<const char*, GCallback> handlers[] = {
+        {"bench_object", G_CALLBACK(on_object)},
+        {"bench_json", G_CALLBACK(on_json)},
+        {"bench_raw_sink", G_CALLBACK(on_raw_sink)},
+        {"bench_raw_echo", G_CALLBACK(on_raw_echo)},
+        {"bench_raw_source", G_CALLBACK(on_raw_source)},
+    };
+    for (const auto& [name, callback] : handlers) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name, nullptr);
+      const std::string signal = std::string("script-message-with-reply-received::") + name;
+      g_signal_connect(ucm, signal.c_str(), callback, nullptr);
+    }
     g_signal_connect(g_view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                        if (e != WEBKIT_LOAD_FINISHED) return;
@@ -353,8 +502,7 @@ int main(int argc, char** argv) {
                              run_in_page(
                                  "for (const n of [1, 1048576, 16777216, 67108864])"
                                  " window.__bench['t' + n] = window.__bench.make(n); return 0;");
-                             benchmark::RunSpecifiedBenchmarks();
-                             benchmark::Shutdown();
+                             run_all();
                              gtk_widget_destroy(GTK_WIDGET(g_app->window("main")->gtk_window()));
                              return G_SOURCE_REMOVE;
                            },

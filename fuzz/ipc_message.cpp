@@ -1,6 +1,7 @@
 // The transport's incoming message: its header and string values read into a call, then the
 // reply encoding of whatever came out. Every accepted message must re-encode to one that
-// decodes to the same call, and every reply must be well-formed UTF-8.
+// decodes to the same call, every text refused as not Unicode must name a string argument,
+// and every reply must be well-formed UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto& c = call.value();
+  // A text the page found not well-formed names one of the call's string arguments.
+  if (c.not_unicode) {
+    const auto* args = std::get_if<nlohmann::json>(&c.args);
+    if (args == nullptr || !args->contains(*c.not_unicode) || !(*args)[*c.not_unicode].is_string())
+      std::abort();
+  }
   webshell::OutgoingCall again;
   if (const auto* args = std::get_if<nlohmann::json>(&c.args)) {
     again = webshell::encode_request(c.name, *args);

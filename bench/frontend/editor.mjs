@@ -1,16 +1,32 @@
 #!/usr/bin/env node
 // In-page measurements of the editor on the real program (WebKitWebDriver on a virtual display):
 //
-//   node bench/frontend/editor.mjs --binary build/<dir>/tolvasse [--keys 60] [--runs 3]
+//   node bench/frontend/editor.mjs --binary build/<dir>/tolvasse [--keys 60] [--runs 5]
+//        [--only keystroke|unlock] [--floor-helper <bench_unlock_floor>]
 //
 // 1. A keystroke in a 200 KB note, from keydown to the next frame, split into the editor's own
 //    transaction and view update and what this system's handlers on the editor's events add
 //    (the content debounce's onUpdate and the bubble menu's state subscription).
 // 2. Unlock of a 16 MiB space (notes with inline images), from the submit key to the first note
-//    shown (its text in the editor and the next frame), against a floor measured in the same
-//    page: `load_vault` through the transport (the host's read and key derivation and the reply
-//    carrying the same bytes) plus JSON.parse of the reply.
-// Prints medians and the ratios; nothing is asserted (goals: our share <= 20 %, unlock <= 1.5x).
+//    shown (its text in the editor, and the next frame), against a floor measured in the same
+//    run, round by round between the unlocks, of four pieces:
+//      open    the sealing engine's open of the same file, no transport: read + decrypt_vault_bytes
+//              (bench_unlock_floor, run as a child on the same display and bus)
+//      reply   the bare reply of the same opened bytes through the shell's transport: a command
+//              that only resolves with the text (bench_unlock_floor's page, same transport code)
+//      parse   JSON.parse of the same text, in the program's page
+//      editor  the editor's parse of the same first note: TipTap setContent of its HTML into the
+//              program's own editor (cleared first, so the note is built anew), in the page
+//    Each piece is the best of the helper's repetitions where it repeats, so the floor stays a
+//    lower bound. setContent parses the pictures' data URLs through the HTML parser, which the
+//    program's own note loading avoids, so a second floor puts the view's render of the parsed
+//    note (no parse at all) in the editor's place: the two floors bracket the editor's share.
+//    `load_vault` through the transport is timed too: beside open + reply it shows what the
+//    host's command path adds.
+// Prints min/median/max and the ratio of medians; nothing is asserted (goals: our share <= 20 %,
+// unlock <= 1.5x the floor).
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
@@ -27,12 +43,15 @@ const opt = (name, fallback) => {
 };
 const binary = opt('binary', process.env.TOLVASSE_BINARY);
 if (!binary) {
-  console.error('usage: node bench/frontend/editor.mjs --binary <program> [--keys N] [--runs N]');
+  console.error('usage: node bench/frontend/editor.mjs --binary <program> [--keys N] [--runs N] [--only keystroke|unlock] [--floor-helper <program>]');
   process.exit(2);
 }
 process.env.TOLVASSE_BINARY = path.resolve(binary);
 const KEYS = Number(opt('keys', 60));
-const RUNS = Number(opt('runs', 3));
+const RUNS = Number(opt('runs', 5));
+const ONLY = opt('only', null);
+const HELPER_REPS = 3;
+const HELPER_WARM_UP = 5;
 const PASSWORD = 'bench pw';
 
 const median = (xs) => {
@@ -130,7 +149,7 @@ async function openSpace(app, content) {
   return file;
 }
 
-async function unlockTimed(app, file, firstText) {
+async function unlockTimed(app, firstText) {
   const d = app.driver;
   const field = await waitFor(async () => (await d.findElements(By.css('input[placeholder="Space password..."]')))[0], { timeoutMs: 30000 });
   await field.clear();
@@ -160,29 +179,136 @@ async function unlockTimed(app, file, firstText) {
     firstText,
   );
   await field.sendKeys(Key.ENTER);
-  const result = await waitFor(() => d.executeScript('return window.__unlock'), { timeoutMs: 120000, message: 'first note shown' });
-  // The floor in the same page: the host's load through the transport, and parsing the reply.
-  const floor = await d.executeAsyncScript(
+  return waitFor(() => d.executeScript('return window.__unlock'), { timeoutMs: 120000, message: 'first note shown' });
+}
+
+// The page's pieces of the floor, with the first note shown: the opened text comes by
+// `load_vault` through the transport (timed too, for the host's share), then JSON.parse of it,
+// then the editor's parse of the first note's HTML, into the program's own editor: cleared
+// first (untimed, a frame let by), then setContent without an update event, so that nothing of
+// this system's beyond the editor's own handlers runs. The render alone (the parsed document put
+// back into a cleared view) is timed after, to split the editor's piece into parse and render.
+// The editor ends holding the same document as before.
+async function pageFloor(app, file) {
+  const floor = await app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     const t0 = performance.now();
-     window.__TOLVASSE_IPC__.invoke('load_vault', { filename: arguments[0], password: arguments[1] }).then((text) => {
+     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+     (async () => {
+       const t0 = performance.now();
+       const text = await window.__TOLVASSE_IPC__.invoke('load_vault', { filename: arguments[0], password: arguments[1] });
        const t1 = performance.now();
-       JSON.parse(text);
+       const notes = JSON.parse(text);
        const t2 = performance.now();
-       done({ load: t1 - t0, parse: t2 - t1, bytes: text.length });
-     }, (e) => done({ error: String(e) }));`,
+       const html = notes[0].content;
+       const ed = document.querySelector('.ProseMirror').editor;
+       ed.commands.setContent('', false);
+       await frame();
+       const s0 = performance.now();
+       ed.commands.setContent(html, false);
+       const s1 = performance.now();
+       await frame();
+       const s2 = performance.now();
+       if (!ed.view.dom.textContent.includes(arguments[2])) throw new Error('the note is not in the editor');
+       const doc = ed.state.doc;
+       const State = ed.state.constructor;
+       ed.commands.setContent('', false);
+       await frame();
+       const r0 = performance.now();
+       ed.view.updateState(State.create({ doc, plugins: ed.state.plugins }));
+       const r1 = performance.now();
+       return { load: t1 - t0, parse: t2 - t1, editor: s1 - s0, editorFrame: s2 - s0, render: r1 - r0, bytes: text.length };
+     })().then(done, (e) => done({ error: String(e && e.stack || e) }));`,
     file,
     PASSWORD,
+    'NOTE-0',
   );
   if (floor.error) throw new Error(floor.error);
-  return { ...result, ...floor };
+  return floor;
+}
+
+// The host's pieces of the floor, from the helper program (bench/frontend/unlock_floor.cpp):
+// one process for the whole run, started on the program's display and bus, so its page warms
+// up as the program's does; each request is answered with the best of HELPER_REPS repetitions,
+// piece by piece.
+function startHelper(app, helper, file) {
+  const child = spawn(helper, [file], { env: app.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let buffered = '';
+  let err = '';
+  const lines = [];
+  let wake = null;
+  let ended = null;
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    for (let i; (i = buffered.indexOf('\n')) >= 0;) {
+      const line = buffered.slice(0, i);
+      buffered = buffered.slice(i + 1);
+      if (line.startsWith('{')) lines.push(JSON.parse(line));
+    }
+    if (wake) wake();
+  });
+  child.stderr.on('data', (d) => { err += d; });
+  child.once('exit', (code, signal) => {
+    ended = `bench_unlock_floor ended (${code ?? signal}): ${err.trim()}`;
+    if (wake) wake();
+  });
+  child.stdin.write(`${PASSWORD}\n`);
+  const take = async (count) => {
+    child.stdin.write(`${count}\n`);
+    const deadline = Date.now() + 120000;
+    while (lines.length < count) {
+      if (ended) throw new Error(ended);
+      if (Date.now() > deadline) throw new Error('bench_unlock_floor: no answer');
+      await new Promise((resolve) => { wake = resolve; setTimeout(resolve, 1000); });
+      wake = null;
+    }
+    return lines.splice(0, count);
+  };
+  return {
+    async measure() {
+      const reps = await take(HELPER_REPS);
+      const best = (f) => Math.min(...reps.map(f));
+      return { read: best((r) => r.read), decrypt: best((r) => r.decrypt), open: best((r) => r.read + r.decrypt), reply: best((r) => r.reply), hostBytes: reps[0].bytes };
+    },
+    warmUp: (count) => take(count),
+    close() {
+      child.stdin.end();
+      return new Promise((resolve) => {
+        if (ended) resolve();
+        else child.once('exit', resolve);
+        setTimeout(() => { if (!ended) child.kill('SIGKILL'); }, 20000);
+      });
+    },
+  };
+}
+
+// The helper: given, or built with the program's build (bench/frontend in that folder), or built
+// here against the program's build folder and its host library.
+function floorHelper() {
+  const given = opt('floor-helper', null);
+  if (given) return path.resolve(given);
+  const buildDir = path.dirname(path.resolve(binary));
+  const withProgram = path.join(buildDir, 'bench/frontend/bench_unlock_floor');
+  if (fs.existsSync(withProgram)) return withProgram;
+  if (!fs.existsSync(path.join(buildDir, 'libtolvasse_host.a'))) {
+    throw new Error(`no libtolvasse_host.a beside ${binary}: pass --floor-helper <bench_unlock_floor>`);
+  }
+  const out = path.join(buildDir, 'unlock-floor');
+  const run = (args) => {
+    const r = spawnSync('cmake', args, { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`cmake ${args.join(' ')}:\n${r.stdout}${r.stderr}`);
+  };
+  if (!fs.existsSync(path.join(out, 'CMakeCache.txt'))) {
+    run(['-S', here, '-B', out, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', `-DTOLVASSE_BUILD_DIR=${buildDir}`]);
+  }
+  run(['--build', out, '-j4']);
+  return path.join(out, 'bench_unlock_floor');
 }
 
 async function keystrokes(app) {
   const d = app.driver;
   const html = bigNoteHtml(200 * 1024);
   await openSpace(app, JSON.stringify([{ id: '1700000000001', title: 'Big', content: html }]));
-  await unlockTimed(app, path.join(app.profile.documents, 'Tolvasse.vspace'), 'quick');
+  await unlockTimed(app, 'quick');
   // Caret in the middle of the note.
   await d.executeScript(`
     const ed = document.querySelector('.ProseMirror').editor;
@@ -247,28 +373,73 @@ async function keystrokes(app) {
   console.log(`  one report's getHTML (after the 500 ms debounce, not per key)  ${ms(getHtml)}`);
 }
 
+const stats = (xs) => ({ min: Math.min(...xs), median: median(xs), max: Math.max(...xs) });
+const row = (label, xs) => {
+  const st = stats(xs);
+  return `  ${label.padEnd(44)} ${st.min.toFixed(1).padStart(7)} ${st.median.toFixed(1).padStart(7)} ${st.max.toFixed(1).padStart(7)}`;
+};
+
 async function unlockBench(app) {
+  const helper = floorHelper();
   const content = bigSpace(16 * 1024 * 1024);
   const file = await openSpace(app, content);
+  const host = startHelper(app, helper, file);
+  try {
+    await host.warmUp(HELPER_WARM_UP);
+    await unlockRounds(app, host, file, content);
+  } finally {
+    await host.close();
+  }
+}
+
+async function unlockRounds(app, host, file, content) {
   const runs = [];
   for (let i = 0; i < RUNS; i += 1) {
     if (i > 0) {
       const lock = await waitFor(async () => (await app.driver.findElements(By.xpath('//button[normalize-space(.)="Lock"]')))[0]);
       await lock.click();
     }
-    runs.push(await unlockTimed(app, file, 'NOTE-0'));
+    // Rounds alternate which comes first, so neither side always finds the machine warmer.
+    const hostFirst = i % 2 === 1 ? await host.measure() : null;
+    const unlock = await unlockTimed(app, 'NOTE-0');
+    const page = await pageFloor(app, file);
+    const r = { ...unlock, ...page, ...(hostFirst || (await host.measure())) };
+    if (r.hostBytes !== Buffer.byteLength(content) || r.bytes !== content.length) throw new Error('the floor saw other bytes than the space holds');
+    r.floor = r.open + r.reply + r.parse + r.editor;
+    r.floorFrame = r.open + r.reply + r.parse + r.editorFrame;
+    r.floorRender = r.open + r.reply + r.parse + r.render;
+    runs.push(r);
   }
-  const shown = median(runs.map((r) => r.frame));
-  const floor = median(runs.map((r) => r.load + r.parse));
-  console.log(`unlock of a ${(content.length / 1048576).toFixed(1)} MiB space (${RUNS} runs, medians):`);
-  console.log(`  submit -> first note shown (next frame)   ${ms(shown)}`);
-  console.log(`  floor: load_vault via transport ${ms(median(runs.map((r) => r.load)))} + JSON.parse ${ms(median(runs.map((r) => r.parse)))}`);
-  console.log(`  of which: main layout rendered at ${ms(median(runs.map((r) => r.layout)))}, note in the editor at ${ms(median(runs.map((r) => r.shown)))}, next frame at ${ms(shown)}`);
-  console.log(`  ratio                                      ${(shown / floor).toFixed(2)}x`);
+  const col = (f) => runs.map(f);
+  const m = (f) => median(col(f));
+  console.log(`unlock of a ${(content.length / 1048576).toFixed(1)} MiB space (${RUNS} rounds; ms: min median max):`);
+  console.log(row('submit -> first note in the editor', col((r) => r.shown)));
+  console.log(row('submit -> first note shown (next frame)', col((r) => r.frame)));
+  console.log(row('  of which: main layout rendered', col((r) => r.layout)));
+  console.log(row('floor: engine open (read + decrypt)', col((r) => r.open)));
+  console.log(row('         read of the file', col((r) => r.read)));
+  console.log(row('         the engine\'s open of the bytes', col((r) => r.decrypt)));
+  console.log(row('       bare reply through the transport', col((r) => r.reply)));
+  console.log(row('       JSON.parse', col((r) => r.parse)));
+  console.log(row('       editor: setContent of the first note', col((r) => r.editor)));
+  console.log(row('         of which the view render alone', col((r) => r.render)));
+  console.log(row('       editor: setContent -> next frame', col((r) => r.editorFrame)));
+  console.log(row('floor (open + reply + parse + setContent)', col((r) => r.floor)));
+  console.log(row('floor with the editor to the next frame', col((r) => r.floorFrame)));
+  console.log(row('floor with the view render alone (no parse)', col((r) => r.floorRender)));
+  console.log(row('load_vault through the transport', col((r) => r.load)));
+  console.log(row('  minus open and bare reply (host path)', col((r) => r.load - r.open - r.reply)));
+  console.log(row('unlock minus load, parse, setContent (page)', col((r) => r.shown - r.load - r.parse - r.editor)));
+  console.log(row('unlock minus load, parse, render (page)', col((r) => r.shown - r.load - r.parse - r.render)));
+  console.log(`  ratio of medians: note in the editor / floor            ${(m((r) => r.shown) / m((r) => r.floor)).toFixed(2)}x`);
+  console.log(`  ratio of medians: next frame / floor to the next frame  ${(m((r) => r.frame) / m((r) => r.floorFrame)).toFixed(2)}x`);
+  console.log(`  ratio of medians: note in the editor / floor, render alone ${(m((r) => r.shown) / m((r) => r.floorRender)).toFixed(2)}x`);
+  console.log(`  old floor (load_vault via transport + JSON.parse): ratio ${(m((r) => r.frame) / m((r) => r.load + r.parse)).toFixed(2)}x`);
 }
 
 try {
   for (const [name, body] of [['keystroke', keystrokes], ['unlock', unlockBench]]) {
+    if (ONLY && ONLY !== name) continue;
     const app = await launch({ dialogAnswers: [] });
     try {
       await body(app);

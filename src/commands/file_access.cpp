@@ -22,6 +22,18 @@ Failure os_failure(int err) {
   return Failure{os_cause(err)};
 }
 
+// Linux gives ENOENT for a missing folder on the way as for a missing file; the two must
+// stay apart (a missing file opens a new space, a missing folder is an error), so after
+// ENOENT a missing folder is named instead.
+Failure file_failure(const std::string& path, int err) {
+  if (err == ENOENT) {
+    const std::string folder = parent_folder(path);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return Failure{texts::no_such_folder(folder)};
+  }
+  return os_failure(err);
+}
+
 }  // namespace
 
 std::string resolve_against_current_dir(const std::string& filename) {
@@ -33,18 +45,10 @@ std::string resolve_against_current_dir(const std::string& filename) {
   return dir + filename;
 }
 
-Outcome<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+Outcome<SecretString> read_whole_file(const std::string& path) {
   if (has_nul(path)) return os_failure(EINVAL);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      const std::string folder = parent_folder(path);
-      struct stat st {};
-      if (::stat(folder.c_str(), &st) != 0) return Failure{texts::no_such_folder(folder)};
-    }
-    return os_failure(err);
-  }
+  if (fd < 0) return file_failure(path, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -54,20 +58,36 @@ Outcome<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   if (::fstat(fd, &st) != 0) return os_failure(errno);
   if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
 
-  std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  std::size_t used = 0;
+  // One buffer of the size fstat gives, filled once: the file comes in through a small piece
+  // buffer that stays in the processor's cache and is appended from there, so the large
+  // buffer is neither zero-filled first nor copied into a larger one to find the file's end
+  // (a file that grew since fstat, or reports no size, still reads to its end). What is read
+  // is ciphertext until it is opened in this same buffer, so a block left behind by growth
+  // holds nothing secret.
+  SecretString content;
+  std::string& bytes = content.unsafe_mutable();
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  bytes.reserve(expected);
+  prefer_huge_pages(bytes.data(), expected);
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);  // grew since fstat
-    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t n = ::read(fd, piece.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    bytes.append(piece.get(), static_cast<std::size_t>(n));
   }
-  bytes.resize(used);
-  return bytes;
+  return content;
+}
+
+Outcome<bool> write_whole_file(const std::string& path,
+                               std::initializer_list<std::span<const std::uint8_t>> parts) {
+  auto written = replace_file_contents(path, parts);
+  if (!written && written.error() == os_cause(ENOENT)) return file_failure(path, ENOENT);
+  return written;
 }
 
 }  // namespace tolvasse

@@ -1,15 +1,18 @@
-// File access of the space-file commands: the path rule and reading a whole file. Saving
+// File access of the space-file commands: the path rule, reading and writing a whole file. Saving
 // replaces a file's content whole (support/atomic_file.hpp), so that a failed save never
 // leaves a partial, empty or mixed file.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "support/atomic_file.hpp"
 #include "support/os_error.hpp"
 #include "support/outcome.hpp"
+#include "support/secret.hpp"
 
 namespace tolvasse {
 
@@ -18,7 +21,13 @@ namespace tolvasse {
 std::string resolve_against_current_dir(const std::string& filename);
 
 // The whole content of the file, or the failure cause. After ENOENT, a missing folder is
-// named ("No such folder: <folder>") rather than reported as a missing file.
-Outcome<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+// named ("No such folder: <folder>") rather than reported as a missing file. The buffer wipes
+// itself: a space file is opened in it (open_vault_file).
+Outcome<SecretString> read_whole_file(const std::string& path);
+
+// Replaces the whole content of the file (replace_file_contents), or gives the failure cause,
+// a missing folder named as read_whole_file names it.
+Outcome<bool> write_whole_file(const std::string& path,
+                               std::initializer_list<std::span<const std::uint8_t>> parts);
 
 }  // namespace tolvasse

@@ -23,7 +23,7 @@ Outcome<bool> seal_and_write(const std::string& path_or_name, bool resolve, Secr
   content.wipe();
   if (!blob) return Failure{blob.error()};
   const std::string path = resolve ? resolve_against_current_dir(path_or_name) : path_or_name;
-  auto written = replace_file_contents(path, {as_bytes(kEnvelopePrefix), blob.value()});
+  auto written = write_whole_file(path, {as_bytes(kEnvelopePrefix), blob.value()});
   if (!written) return Failure{lead_in(written.error())};
   return true;
 }
@@ -32,10 +32,11 @@ Outcome<bool> seal_and_write(const std::string& path_or_name, bool resolve, Secr
 
 Outcome<SecretString> load_vault(std::string filename, SecretString password) {
   const std::string path = resolve_against_current_dir(filename);
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Failure{texts::failed_to_read_vault(bytes.error())};
-  // The file holds only ciphertext; `password` wipes itself when the call returns.
-  return decrypt_vault_bytes(bytes.value(), password.view());
+  auto stored = read_whole_file(path);
+  if (!stored) return Failure{texts::failed_to_read_vault(stored.error())};
+  // Opened in the buffer it was read into, which becomes the reply's text; `password` wipes
+  // itself when the call returns.
+  return open_vault_file(std::move(stored.value()), password.view());
 }
 
 Outcome<bool> save_vault(std::string filename, SecretString password, SecretString content) {

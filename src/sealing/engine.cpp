@@ -3,10 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -41,16 +41,6 @@ void fill_random(std::uint8_t* p, std::size_t n) {
   }
 }
 
-// A large space is written once into fresh memory; faulting it in as 2 MiB pages instead of
-// 4 KiB ones saves most of the time the kernel spends handing out those pages. Only a hint.
-void prefer_huge_pages(void* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (n < 4 * kHuge) return;
-  const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 std::string cipher_error_text() {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -60,20 +50,14 @@ std::string cipher_error_text() {
   return buf;
 }
 
-std::span<const std::uint8_t, kSaltSize> salt_of(std::span<const std::uint8_t> blob) {
-  return blob.first<kSaltSize>();
-}
-
 }  // namespace
 
-Outcome<Bytes> derive_and_encrypt(std::string_view plaintext, std::string_view password) {
+Outcome<FreshBytes> derive_and_encrypt(std::string_view plaintext, std::string_view password) {
   const std::size_t n = plaintext.size();
-  // The blob is built in its one allocation of final size, and the cipher writes straight
-  // into it: no buffer ever holds a copy of the plaintext, so there is none left to wipe.
-  Bytes blob;
-  blob.reserve(n + kBlobOverhead);
-  prefer_huge_pages(blob.data(), n + kBlobOverhead);
-  blob.resize(n + kBlobOverhead);
+  // The blob is built in its one allocation of final size, not zero-filled first, and the
+  // cipher writes straight into it: no buffer ever holds a copy of the plaintext, so there is
+  // none left to wipe.
+  FreshBytes blob(n + kBlobOverhead);
   std::uint8_t* const salt = blob.data();
   std::uint8_t* const nonce = salt + kSaltSize;
   std::uint8_t* const out = nonce + kNonceSize;
@@ -106,28 +90,36 @@ Outcome<Bytes> derive_and_encrypt(std::string_view plaintext, std::string_view p
   return blob;
 }
 
-Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
-                                         std::string_view password) {
-  if (blob.size() < kBlobHeaderSize) return fail(std::string(texts::kDataTooShort));
-  auto key = derive_key(password, salt_of(blob));
+namespace {
+
+// Opens the `size` bytes of a blob at `blob` into `buf`. Out of place, the text is appended
+// to the empty `buf`. In place, the blob lies inside `buf` itself, and the text is written
+// from the front of `buf` over the envelope, the salt and the nonce (all used up by the time
+// the first piece is written) and the ciphertext already read; `buf` then shrinks to the text.
+Outcome<bool> open_blob(const std::uint8_t* blob, std::size_t size, std::string_view password,
+                        std::string& buf, bool in_place) {
+  if (size < kBlobHeaderSize) return fail(std::string(texts::kDataTooShort));
+  auto key = derive_key(password, std::span<const std::uint8_t, kSaltSize>(blob, kSaltSize));
   if (!key) return Failure{key.error()};
   // Fewer than 16 bytes cannot hold the tag: the cipher refuses them, like any other damage.
-  if (blob.size() < kBlobOverhead) return fail(std::string(texts::kDecryptionFailed));
+  if (size < kBlobOverhead) return fail(std::string(texts::kDecryptionFailed));
 
-  const std::uint8_t* nonce = blob.data() + kSaltSize;
+  const std::uint8_t* nonce = blob + kSaltSize;
   const std::uint8_t* in = nonce + kNonceSize;
-  const std::size_t n = blob.size() - kBlobOverhead;
-  const std::uint8_t* tag = in + n;
+  const std::size_t n = size - kBlobOverhead;
+  // The text never reaches the tag (it ends n bytes in; the tag lies behind all of the
+  // ciphertext), but a copy keeps the check independent of where the blob lies.
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, in + n, kTagSize);
 
   // The cipher writes plaintext before it has checked the tag. It writes into a small
-  // staging buffer that stays in the processor's cache, and each piece is appended to the
+  // staging buffer that stays in the processor's cache, and each piece is put into the
   // value and checked as UTF-8 while it is still there: one pass over the text instead of
-  // three. `opened` and `staging` are secrets, so both are wiped on every way out; on
-  // success `opened` becomes the value itself, so no further copy of the text exists.
-  SecretString opened;
-  std::string& buf = opened.unsafe_mutable();
-  buf.reserve(n);  // one allocation of the final size; append never reallocates
-  prefer_huge_pages(buf.data(), n);
+  // three. `buf` and `staging` are secrets, so both are wiped on every way out.
+  if (!in_place) {
+    buf.reserve(n);  // one allocation of the final size; append never reallocates
+    prefer_huge_pages(buf.data(), n);
+  }
   SecretBytes staging(std::min(n, kOpenStaging));
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -144,11 +136,15 @@ Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
                           static_cast<int>(piece)) != 1 ||
         static_cast<std::size_t>(written) != piece)
       return fail(std::string(texts::kDecryptionFailed));
-    buf.append(reinterpret_cast<const char*>(staging.data()), piece);
+    // In place, the piece lands at `done`, in front of the next ciphertext still to be read
+    // (at `done` + 44 + the envelope's length, or further).
+    if (in_place)
+      std::memcpy(buf.data() + done, staging.data(), piece);
+    else
+      buf.append(reinterpret_cast<const char*>(staging.data()), piece);
     done += piece;
     const std::size_t end =
-        done < n ? buf.size() - utf8_incomplete_tail(buf.data() + checked, buf.size() - checked)
-                 : buf.size();
+        done < n ? done - utf8_incomplete_tail(buf.data() + checked, done - checked) : done;
     utf8_ok = utf8_ok && is_valid_utf8(buf.data() + checked, end - checked);
     checked = end;
   }
@@ -156,14 +152,25 @@ Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
   int tail = 0;
   // The tag is compared in constant time inside EVP_DecryptFinal_ex. A wrong tag wins over
   // bad UTF-8: damaged data is reported as damaged.
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          const_cast<std::uint8_t*>(tag)) != 1 ||
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), none, &tail) != 1) {
     ERR_clear_error();
     return fail(std::string(texts::kDecryptionFailed));
   }
   if (!utf8_ok) return fail(std::string(texts::kInvalidUtf8));
-  return opened;
+  if (in_place) buf.resize(n);  // shrinks: the bytes behind stay owned and are wiped with it
+  return true;
+}
+
+}  // namespace
+
+Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
+                                         std::string_view password) {
+  SecretString opened;
+  auto ok = open_blob(blob.data(), blob.size(), password, opened.unsafe_mutable(),
+                      /*in_place=*/false);
+  if (!ok) return Failure{ok.error()};
+  return opened;  // the value itself: no further copy of the text exists
 }
 
 Outcome<SecretString> decrypt_vault_bytes(std::span<const std::uint8_t> data,
@@ -173,6 +180,19 @@ Outcome<SecretString> decrypt_vault_bytes(std::span<const std::uint8_t> data,
   const TaggedPayload tagged = split_version_tag(data);
   if (!tagged.opens()) return fail(std::string(texts::kNewerVersion));
   return derive_and_decrypt(tagged.payload, password_copy.view());
+}
+
+Outcome<SecretString> open_vault_file(SecretString stored, std::string_view password) {
+  // The engine's own copy of the password; it wipes itself on every way out.
+  const SecretString password_copy(password);
+  std::string& buf = stored.unsafe_mutable();
+  const TaggedPayload tagged =
+      split_version_tag(std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), buf.size()));
+  if (!tagged.opens()) return fail(std::string(texts::kNewerVersion));
+  auto ok = open_blob(tagged.payload.data(), tagged.payload.size(), password_copy.view(), buf,
+                      /*in_place=*/true);
+  if (!ok) return Failure{ok.error()};
+  return stored;
 }
 
 }  // namespace tolvasse

@@ -27,7 +27,7 @@ inline constexpr std::size_t kBlobOverhead = kBlobHeaderSize + kTagSize;  // 60
 
 // Seals the bytes of `plaintext` under `password`: a blob of plaintext.size() + 60 bytes, or
 // "Key derivation failed: {}" / "Encryption failed: {}".
-Outcome<Bytes> derive_and_encrypt(std::string_view plaintext, std::string_view password);
+Outcome<FreshBytes> derive_and_encrypt(std::string_view plaintext, std::string_view password);
 
 // Opens a blob: its text, or "Data too short", "Key derivation failed: {}",
 // "Decryption failed: Incorrect password or corrupted data", "Invalid UTF-8 sequence".
@@ -38,5 +38,9 @@ Outcome<SecretString> derive_and_decrypt(std::span<const std::uint8_t> blob,
 // derive_and_decrypt; any other tag gives the newer-version error before any key is derived.
 Outcome<SecretString> decrypt_vault_bytes(std::span<const std::uint8_t> data,
                                           std::string_view password);
+
+// The same for a space file read whole into `stored`: the text is opened in place, in that
+// buffer, which becomes the value (one buffer of the file's size for the whole open).
+Outcome<SecretString> open_vault_file(SecretString stored, std::string_view password);
 
 }  // namespace tolvasse

@@ -29,6 +29,10 @@ std::string wrong_type_cause(std::string_view json_type) {
   return t;
 }
 
+std::string not_unicode_cause() {
+  return "invalid value: a text that is not valid Unicode, expected a string";
+}
+
 std::string bytes_payload_cause(std::string_view command, std::string_view key) {
   std::string t = "command ";
   t.append(command)
@@ -149,9 +153,10 @@ void reply_outcome(webshell::Reply& reply, Outcome<T>&& result) {
     return;
   }
   if constexpr (std::is_same_v<T, SecretString>) {
-    // Hand the opened text's buffer over instead of copying it; what stays behind in the
-    // holder is wiped when it goes.
-    reply.resolve(nlohmann::json(std::move(result.value().unsafe_mutable())));
+    // An opened text: the engine checked it is well-formed UTF-8 as it opened it, so its
+    // buffer is handed over as a checked text, neither copied nor checked again. What stays
+    // behind in the holder is wiped when it goes.
+    reply.resolve_text(std::move(result.value().unsafe_mutable()));
   } else {
     reply.resolve(nlohmann::json(std::move(result).value()));
   }

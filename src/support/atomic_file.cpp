@@ -1,5 +1,6 @@
 #include "support/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 
 #include "support/os_error.hpp"
 
@@ -39,15 +42,59 @@ Outcome<std::string> final_link_target(const std::string& path) {
   return os_failure(ELOOP);
 }
 
+// The temporary file of a save of `base` is named "." + base + ".tmp-" + 8 lowercase hex
+// digits; the base is cut to 200 bytes to keep the name within the 255-byte limit.
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempDigits = 8;
+
+std::string temp_stem(const std::string& base) {
+  return "." + base.substr(0, 200) + std::string(kTempMark);
+}
+
 std::string temp_name_for(const std::string& folder, const std::string& base, unsigned attempt) {
   std::uint32_t r = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1)
     r = static_cast<std::uint32_t>(::getpid()) * 2654435761u;
   r ^= attempt;
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%08x", r);
-  // Leave room for the dot and the suffix within the 255-byte limit of a name.
-  return folder + "/." + base.substr(0, 200) + suffix;
+  char digits[kTempDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x", r);
+  return folder + "/" + temp_stem(base) + digits;
+}
+
+bool is_temp_name(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + kTempDigits || !name.starts_with(stem)) return false;
+  for (const char c : name.substr(stem.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A save killed between creating its temporary file and the rename leaves that file behind,
+// often a complete sealed copy (after a change of password, the space under its old
+// password). Once a save of the same target has succeeded, such a file is of no use: it is
+// removed when it carries this target's temporary name, is a regular file of this user and
+// has not been written for a minute, so that a save still in flight is never touched.
+// Anything that cannot be looked at or removed is left as it is.
+void remove_leftover_temp_files(const std::string& folder, const std::string& base) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string stem = temp_stem(base);
+  timespec cutoff{};
+  ::clock_gettime(CLOCK_REALTIME, &cutoff);
+  cutoff.tv_sec -= kLeftoverAgeSeconds;
+  const uid_t me = ::geteuid();
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name, stem)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    const timespec& written = st.st_mtim;
+    if (written.tv_sec > cutoff.tv_sec ||
+        (written.tv_sec == cutoff.tv_sec && written.tv_nsec >= cutoff.tv_nsec))
+      continue;
+    (void)::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 // Removes the temporary file of a save that did not complete.
@@ -151,9 +198,10 @@ Outcome<bool> replace_file_contents(const std::string& path,
   if (const int err = temp.close(); err != 0) return os_failure(err);
   if (fs.rename(temp.path().c_str(), target.c_str()) != 0) return os_failure(errno);
   temp.keep();
+  remove_leftover_temp_files(folder, base);
 
-  // The new name must survive a crash too. The content is already in place, so a folder
-  // that cannot be flushed does not turn the save into a failure.
+  // The new name (and the leftovers' removal) must survive a crash too. The content is already in
+  // place, so a folder that cannot be flushed does not turn the save into a failure.
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);

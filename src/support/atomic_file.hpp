@@ -26,13 +26,18 @@ class SaveFileSystem {
 };
 SaveFileSystem& real_file_system();
 
+// A temporary file not written for this long belongs to no save in flight.
+inline constexpr long kLeftoverAgeSeconds = 60;
+
 // Replaces the content of the file at `path` with the concatenation of `parts`, or gives the
 // failure cause (os_cause). The bytes go to a temporary file in the target's folder, which is
 // flushed to the disk and renamed over the target; the folder is then flushed too. On failure
 // the temporary file is removed and the target keeps its old bytes. A symbolic link is
 // followed (the link stays, its target is replaced); the mode of a replaced file is kept; a
 // target this user may not write is refused before anything is written; folders are never
-// created.
+// created. After a successful replacement, the temporary files that earlier saves of the
+// same target left behind when they were killed, and that are older than
+// kLeftoverAgeSeconds, are removed.
 Outcome<bool> replace_file_contents(const std::string& path,
                                     std::initializer_list<std::span<const std::uint8_t>> parts,
                                     SaveFileSystem& fs = real_file_system());

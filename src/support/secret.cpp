@@ -1,8 +1,19 @@
 #include "support/secret.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace tolvasse {
+
+void prefer_huge_pages(void* p, std::size_t n) noexcept {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (p == nullptr || n < 4 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 void secure_wipe(void* p, std::size_t n) noexcept {
   if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);

@@ -8,11 +8,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvasse {
+
+// Asks the kernel to back the 2 MiB-aligned interior of [p, p+n) with huge pages when it is
+// first touched: a large space is written once into fresh memory, and faulting it in as 2 MiB
+// pages instead of 4 KiB ones saves most of the time the kernel spends handing out those
+// pages. Only a hint; blocks under 8 MiB are left alone.
+void prefer_huge_pages(void* p, std::size_t n) noexcept;
+
+// An allocator whose elements start out uninitialised (the kernel hands fresh pages over
+// zeroed; filling them with zeros first would be one more pass over the whole block) and whose
+// large blocks prefer huge pages. For buffers that are written whole right after they are
+// sized, as a cipher's output is.
+template <class T>
+struct FreshAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = FreshAllocator<U>;
+  };
+  FreshAllocator() = default;
+  template <class U>
+  FreshAllocator(const FreshAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    prefer_huge_pages(p, n * sizeof(T));
+    return p;
+  }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+// Bytes that `resize` leaves as they are: the caller writes every byte it sizes.
+using FreshBytes = std::vector<std::uint8_t, FreshAllocator<std::uint8_t>>;
 
 // Overwrites [p, p+n) with zeros in a way the compiler must keep.
 void secure_wipe(void* p, std::size_t n) noexcept;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/secret.hpp"
+
 namespace webshell {
 
 // One-shot reply channel. The first resolve/reject wins; later calls are ignored, so no
@@ -22,21 +24,41 @@ namespace webshell {
 class Reply {
  public:
   using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  // Takes over a successful string reply that the host has already checked is well-formed
+  // UTF-8 (an opened space or secret), so it is neither checked nor copied again; it owns the
+  // text from then on and wipes it.
+  using TextSink = std::function<void(std::string text)>;
   Reply() : state_(std::make_shared<State>()) {}
   explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+  Reply(Sink sink, TextSink text_sink)
+      : state_(std::make_shared<State>(std::move(sink), std::move(text_sink))) {}
   // Moving copies too, so that no Reply, not even a moved-from one, is without its state.
   Reply(const Reply&) = default;
   Reply& operator=(const Reply&) = default;
 
   void resolve(nlohmann::json value) { send(true, std::move(value)); }
   void reject(std::string text) { send(false, nlohmann::json(std::move(text))); }
+  // Resolves with `text`, which must be well-formed UTF-8: to the text sink when there is
+  // one, else as a JSON string. What stays behind here (a text that comes too late, the
+  // characters a moved small string keeps) is wiped.
+  void resolve_text(std::string text) {
+    if (!state_->sent.exchange(true)) {
+      if (state_->text_sink)
+        state_->text_sink(std::move(text));
+      else if (state_->sink)
+        state_->sink(true, nlohmann::json(std::move(text)));
+    }
+    tolvasse::wipe_string(text);
+  }
   bool sent() const noexcept { return state_->sent.load(); }
 
  private:
   struct State {
     State() = default;
     explicit State(Sink s) : sink(std::move(s)) {}
+    State(Sink s, TextSink t) : sink(std::move(s)), text_sink(std::move(t)) {}
     Sink sink;
+    TextSink text_sink;
     // Atomic, so the rule holds even for copies answered on different threads.
     std::atomic<bool> sent{false};
   };

@@ -1,5 +1,6 @@
 #include "webshell/ipc_frame.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace webshell {
@@ -8,7 +9,8 @@ std::string malformed_message_text(std::string_view cause) {
 }
 
 tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
-                                               std::vector<std::string> strings) {
+                                               std::vector<std::string> strings,
+                                               StringSource source) {
   nlohmann::json header = nlohmann::json::parse(header_text, nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) return tolvasse::fail("header is not a JSON object");
   const auto cmd = header.find("cmd");
@@ -45,14 +47,25 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
     args = std::move(*a);
   }
   std::size_t taken = 0;
-  if (const auto keys = header.find("strings"); keys != header.end()) {
+  const auto keys = header.find("strings");
+  if (const auto lone = header.find("notUnicode"); lone != header.end()) {
+    if (!lone->is_array())
+      return tolvasse::fail("keys of texts that are not Unicode are not a list");
+    for (const auto& key : *lone) {
+      const bool known = key.is_string() && keys != header.end() && keys->is_array() &&
+                         std::find(keys->begin(), keys->end(), key) != keys->end();
+      if (!known) return tolvasse::fail("a text that is not Unicode names no string argument");
+      if (!call.not_unicode) call.not_unicode = key.get<std::string>();
+    }
+  }
+  if (keys != header.end()) {
     if (!keys->is_array()) return tolvasse::fail("string keys are not a list");
     if (keys->size() != strings.size()) return tolvasse::fail("string count does not match");
     for (const auto& key : *keys) {
       if (!key.is_string()) return tolvasse::fail("a string key is not a string");
       const std::string& k = key.get_ref<const std::string&>();
       if (args.contains(k)) return tolvasse::fail("argument given twice");
-      if (!tolvasse::is_valid_utf8(strings[taken]))
+      if (source == StringSource::unchecked && !tolvasse::is_valid_utf8(strings[taken]))
         return tolvasse::fail("a string argument is not UTF-8");
       // Moved, not copied: the text the host read from the script value is the argument.
       args.emplace(k, std::move(strings[taken]));
@@ -107,26 +120,28 @@ std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string encode_reply(bool ok, const nlohmann::json& value) {
-  std::string out;
-  if (!ok) {
-    out.push_back(kReplyFailure);
-    if (value.is_string())
-      tolvasse::append_utf8_replacing(out, value.get_ref<const std::string&>());
-    else
-      out.append(to_json_text(value));
-    return out;
-  }
+ReplyText take_reply(bool ok, nlohmann::json&& value) {
+  ReplyText out;
   if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    out.reserve(s.size() + 1);
-    out.push_back(kReplyString);
-    tolvasse::append_utf8_replacing(out, s);
+    out.status = ok ? kReplyString : kReplyFailure;
+    auto& s = *value.get_ptr<std::string*>();
+    if (tolvasse::is_valid_utf8(s)) {
+      out.text = std::move(s);
+    } else {
+      out.text.reserve(s.size());
+      tolvasse::append_utf8_replacing(out.text, s);
+    }
     return out;
   }
-  out.push_back(kReplyJson);
-  out.append(to_json_text(value));
+  out.status = ok ? kReplyJson : kReplyFailure;
+  out.text = to_json_text(value);
   return out;
+}
+
+std::string encode_reply(bool ok, const nlohmann::json& value) {
+  ReplyText reply = take_reply(ok, nlohmann::json(value));
+  reply.text.insert(reply.text.begin(), reply.status);
+  return std::move(reply.text);
 }
 
 }  // namespace webshell

@@ -3,17 +3,24 @@
 //
 // Page -> host, one script object per call: {h: header, s: [string, ...]}
 //   header = a JSON text:
-//     {"cmd": name, "args": {...}, "strings": [key, ...]}
+//     {"cmd": name, "args": {...}, "strings": [key, ...], "notUnicode": [key, ...]}
 //       `args` holds the arguments that are not strings; the string arguments travel as
 //       the plain script strings of `s`, in the order of `strings`, and the host reads each
 //       straight from the script value: a large text is never stringified, escaped or parsed.
+//       A long text may travel as a list of pieces in its place in `s`, joined by the host.
+//       `notUnicode` (optional) names the string arguments that are not well-formed UTF-16
+//       (a lone surrogate); each travels as an empty string and the call is refused.
 //     {"cmd": name, "bytes": true}
 //       the page passed raw bytes: `s` holds one string with one character per byte
 //       (U+0000 to U+00FF).
 // (The web view carries plain script values only: strings, numbers, arrays and objects.)
-// Host -> page, the reply to one request, a string (the web view carries the reply value as
-// a script value, and a string is the one large value it carries whole):
-//   reply = status(one character) text
+// Host -> page, the reply to one request, strings only (the web view carries the reply value
+// as a script value, and a string is the one large value it carries whole):
+//   reply = status(one character) text      a short reply, one string
+//   reply = [status(one character), piece, ...]   a long one: the text in pieces, joined
+//                                           by the page (never copied to make room for the
+//                                           status; the web view carries pieces with less
+//                                           memory than one long string)
 //   '0': success, `text` is the JSON value
 //   '1': success, the value is a string and `text` is that string itself
 //   '2': failure, `text` is the failure text
@@ -24,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +50,23 @@ inline constexpr char kReplyFailure = '2';
 struct IncomingCall {
   std::string name;
   std::variant<nlohmann::json, CommandMessage::Bytes> args;
+  // The first string argument the page found not well-formed (its value is not in `args`):
+  // the call must be refused without running.
+  std::optional<std::string> not_unicode;
 };
+
+// Where the string values came from. The script engine's UTF-8 form of a string is valid
+// UTF-8 by construction, so only text from elsewhere is checked.
+enum class StringSource { unchecked, script_engine };
 
 // Reads one request: its header text and its string values (as UTF-8, taken over). Failure
 // (with a short cause) for a header that is not the JSON object above, a count of strings
-// that differs from the header's keys, a key given twice, or a bytes string holding a
+// that differs from the header's keys, a key given twice, a `notUnicode` key that is not one
+// of the string keys, an unchecked string that is not UTF-8, or a bytes string holding a
 // character above U+00FF.
 tolvasse::Outcome<IncomingCall> decode_request(std::string_view header,
-                                               std::vector<std::string> strings);
+                                               std::vector<std::string> strings,
+                                               StringSource source = StringSource::unchecked);
 
 // A request as the page script would send it (tests, fuzz seeds).
 struct OutgoingCall {
@@ -59,7 +76,15 @@ struct OutgoingCall {
 OutgoingCall encode_request(std::string_view name, const nlohmann::json& args);
 OutgoingCall encode_request_bytes(std::string_view name, std::string_view bytes);
 
-// The reply text for one answer, always well-formed UTF-8.
+// The reply for one answer: its status character and its text, always well-formed UTF-8.
+// A string value that is already UTF-8 is moved into the text, not copied (checked once).
+struct ReplyText {
+  char status = kReplyFailure;
+  std::string text;
+};
+ReplyText take_reply(bool ok, nlohmann::json&& value);
+
+// The status character followed by the text (tests and fuzzing).
 std::string encode_reply(bool ok, const nlohmann::json& value);
 
 // JSON text of a value with invalid UTF-8 replaced by U+FFFD, never throwing.

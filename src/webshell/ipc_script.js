@@ -9,6 +9,34 @@
   if (!channel) return;
   const post = (message) => channel.postMessage(message);
 
+  // A text that is not well-formed UTF-16 (a lone surrogate) has no UTF-8 form: the host's
+  // read of it would stop at the surrogate and a command would get the text cut short. Such
+  // an argument travels as an empty string with its key in `notUnicode`, and the host refuses
+  // the call before any command sees it.
+  const wellFormed = typeof String.prototype.isWellFormed === 'function'
+    ? (text) => text.isWellFormed()
+    : (() => {
+        const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+        return (text) => !lone.test(text);
+      })();
+
+  // A long text goes as a list of pieces, so the host turns one piece at a time into UTF-8
+  // and never holds a second whole copy of it. A piece never ends between the two halves of
+  // a surrogate pair.
+  const PIECE = 1 << 20;
+  const pieces = (text) => {
+    if (text.length <= PIECE) return text;
+    const out = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + PIECE, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    return out;
+  };
+
   // One object per call: a small JSON header and the string arguments as plain strings,
   // which the host reads straight from the script value.
   const frame = (cmd, args) => {
@@ -27,26 +55,44 @@
     const rest = {};
     const keys = [];
     const strings = [];
+    const notUnicode = [];
     for (const key of Object.keys(args)) {
       const value = args[key];
       if (typeof value === 'string') {
         keys.push(key);
-        strings.push(value);
+        if (wellFormed(value)) {
+          strings.push(pieces(value));
+        } else {
+          notUnicode.push(key);
+          strings.push('');
+        }
       } else {
         rest[key] = value;
       }
     }
-    return { h: JSON.stringify({ cmd: name, args: rest, strings: keys }), s: strings };
+    const header = { cmd: name, args: rest, strings: keys };
+    if (notUnicode.length > 0) header.notUnicode = notUnicode;
+    return { h: JSON.stringify(header), s: strings };
   };
 
-  // A reply is one string: a status character, then the JSON value, the string value
-  // itself or the failure text.
+  // A reply is the status character, then the JSON value, the string value itself or the
+  // failure text: one string when short, [status, piece, ...] when long.
   const decodeReply = (reply) => {
-    if (typeof reply !== 'string' || reply.length === 0) throw 'The shell sent an empty reply';
-    switch (reply.charCodeAt(0)) {
-      case 0x30: return JSON.parse(reply.slice(1));
-      case 0x31: return reply.slice(1);
-      default: throw reply.slice(1);
+    let status;
+    let text;
+    if (typeof reply === 'string' && reply.length > 0) {
+      status = reply[0];
+      text = reply.slice(1);
+    } else if (Array.isArray(reply) && reply.length >= 1 && typeof reply[0] === 'string') {
+      status = reply[0];
+      text = reply.length === 2 ? reply[1] : reply.slice(1).join('');
+    } else {
+      throw 'The shell sent an empty reply';
+    }
+    switch (status) {
+      case '0': return JSON.parse(text);
+      case '1': return text;
+      default: throw text;
     }
   };
 

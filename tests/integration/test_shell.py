@@ -3,8 +3,10 @@ xvfb-run and dbus-run-session, one private display and session bus per case)."""
 
 import json
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -126,6 +128,60 @@ def case_page_calls(env):
           for (let i = 0; i < 20; i++) calls.push(ipc.invoke('log_to_vorn', {message: 'order ' + i}).then(() => seen.push(i)));
           Promise.all(calls).then(() => done(seen));""")
         assert order == list(range(20)), order
+    finally:
+        d.quit()
+
+
+def case_texts_not_unicode(env):
+    # A page string with a lone UTF-16 surrogate has no UTF-8 form: every string argument of
+    # every command refuses the call, naming the key, and nothing is sealed, opened or written.
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        folder = os.path.join(env.root, "spaces")
+        os.makedirs(folder)
+        space = os.path.join(folder, "lone.vspace")
+        shared = os.path.join(folder, "lone.share")
+        sealed = d.call("encrypt_secret", {"plaintext": "before", "key": "pass"})["ok"]
+        assert d.call("save_vault", {"filename": space, "password": "ab", "content": "[]"}) == {"ok": True}
+        with open(space, "rb") as f:
+            saved = f.read()
+        commands = [
+            ("save_vault", {"filename": space, "password": "ab", "content": '[{"id":"n"}]'}),
+            ("load_vault", {"filename": space, "password": "ab"}),
+            ("check_vault_exists", {"path": space}),
+            ("export_shared_file", {"filePath": shared, "tempPassword": "pw", "content": "[]"}),
+            ("encrypt_secret", {"plaintext": "before", "key": "pass"}),
+            ("decrypt_secret", {"ciphertext": sealed, "key": "pass"}),
+            ("log_to_vorn", {"message": "lone marker"}),
+            ("plugin:window|set_title", {"label": "main", "value": "lone title"}),
+        ]
+        # Each text cut where the host's read used to stop: a high half, a low half, and a
+        # pair in the wrong order.
+        lone = [[0xD800], [0xDC00], [0xDC00, 0xD800]]
+        for cmd, args in commands:
+            for key in [name for name, value in args.items() if isinstance(value, str)]:
+                for codes in lone:
+                    got = d.run("""const [cmd, args, key, codes, done] = arguments;
+                      args[key] = args[key] + String.fromCharCode(...codes) + 'after';
+                      window.__TOLVASSE_IPC__.invoke(cmd, args)
+                        .then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));""",
+                                 cmd, dict(args), key, codes)
+                    want = (f"invalid args `{key}` for command `{cmd}`: "
+                            "invalid value: a text that is not valid Unicode, expected a string")
+                    assert got == {"error": want}, (cmd, key, codes, got)
+        with open(space, "rb") as f:
+            assert f.read() == saved, "the space was written"
+        assert os.listdir(folder) == ["lone.vspace"], os.listdir(folder)
+        assert "lone marker" not in d.output()
+        assert d.call("load_vault", {"filename": space, "password": "ab"}) == {"ok": "[]"}
+        # A long text goes in pieces; one whose pair straddles a piece's end arrives whole.
+        same = d.run("""const [space, done] = arguments; const ipc = window.__TOLVASSE_IPC__;
+          const text = 'x'.repeat((1 << 20) - 1) + String.fromCodePoint(0x1F600) + '雪'.repeat(1 << 20) + 'end';
+          ipc.invoke('save_vault', {filename: space, password: 'ab', content: text})
+            .then(() => ipc.invoke('load_vault', {filename: space, password: 'ab'}))
+            .then(v => done(v === text), e => done(String(e)));""", space)
+        assert same is True, same
     finally:
         d.quit()
 
@@ -334,6 +390,50 @@ def case_file_drop(env):
         if src:
             src.terminate()
         d.quit()
+
+
+STEPS_IN_ORDER = ("main", "context built", "plugin set up: single-instance", "gtk init",
+                  "web context", "event loop ready", "load_uri", "start-up hook run",
+                  "password field visible and focused")
+
+
+def case_startup_timeline(env):
+    # Asked for, the timeline shows start-up's steps in their order, the lock screen's
+    # password field at the end, and the key-derivation arena warmed only after loading began.
+    space = os.path.join(env.home, "t.vspace")
+    p = k.launch(env, space, extra_env={"TOLVASSE_STARTUP_TIMELINE": "1"})
+    steps = []
+
+    def read():
+        for line in p.stderr:
+            m = re.match(r"startup-timeline +\S+ ms mono=\S+ (.*)$", line.rstrip("\n"))
+            if m:
+                steps.append(m.group(1))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        k.wait_for(lambda: "password field visible and focused" in steps, timeout=60,
+                   what="the lock screen's password field")
+        k.wait_for(lambda: "key-derivation arena warmed" in steps, what="the warmed arena")
+    finally:
+        p.terminate()
+        p.wait(20)
+        reader.join(10)
+    seen = [s for s in steps if s in STEPS_IN_ORDER]
+    assert seen == list(STEPS_IN_ORDER), steps
+    assert steps.index("key-derivation arena warmed") > steps.index("load_uri"), steps
+    # Not asked for: not a line of it.
+    p = k.launch(env, space)
+    try:
+        k.wait_for(lambda: k.xdotool("search", "--pid", str(p.pid), check=False),
+                   what="the window")
+        time.sleep(2)
+    finally:
+        p.terminate()
+        p.wait(20)
+    err = p.stderr.read()
+    assert "startup-timeline" not in err, err
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -168,6 +171,173 @@ TEST(AtomicSave, RefusesFoldersAndMissingFolders) {
             "No such file or directory (os error 2)");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder"});
   EXPECT_TRUE(folder_entries(dir / "folder").empty());
+}
+
+// Sets both times of the entry itself (a link is not followed) to `seconds` before now.
+void age_entry(const std::string& path, long seconds) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= seconds;
+  const timespec times[2] = {now, now};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> sorted_entries(const std::string& dir) {
+  auto entries = folder_entries(dir);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(AtomicSave, ASuccessfulSaveRemovesOnlyItsOwnStaleTemporaryFiles) {
+  enum Kind { kFile, kLink, kFolder, kOtherUsersFile };
+  struct Case {
+    std::string name;
+    Kind kind;
+    long age_seconds;
+    bool removed;
+  } cases[] = {
+      {".space.vspace.tmp-0123abcd", kFile, 120, true},
+      {".space.vspace.tmp-ffffffff", kFile, 61, true},
+      {".space.vspace.tmp-00000000", kFile, 86400 * 400, true},
+      // Young files may belong to a save still in flight.
+      {".space.vspace.tmp-11111111", kFile, 59, false},
+      {".space.vspace.tmp-22222222", kFile, 0, false},
+      {".space.vspace.tmp-33333333", kFile, -3600, false},
+      // Only regular files of this user.
+      {".space.vspace.tmp-aaaaaaaa", kLink, 120, false},
+      {".space.vspace.tmp-bbbbbbbb", kFolder, 120, false},
+      {".space.vspace.tmp-cccccccc", kOtherUsersFile, 120, false},
+      // Names that come close to the pattern but are not it.
+      {".space.vspace.tmp-4444444", kFile, 120, false},
+      {".space.vspace.tmp-555555555", kFile, 120, false},
+      {".space.vspace.tmp-ABCDEF12", kFile, 120, false},
+      {".space.vspace.tmp-6666666g", kFile, 120, false},
+      {".space.vspace.tmp-7777777 ", kFile, 120, false},
+      {".space.vspace.tmp-88888888.bak", kFile, 120, false},
+      {".space.vspace.tmp88888888", kFile, 120, false},
+      {"space.vspace.tmp-99999999", kFile, 120, false},
+      {"..space.vspace.tmp-99999999", kFile, 120, false},
+      {".space.vspac.tmp-99999999", kFile, 120, false},
+      {".space.vspacex.tmp-99999999", kFile, 120, false},
+      {".other.vspace.tmp-99999999", kFile, 120, false},
+      {".space.vspace", kFile, 120, false},
+  };
+  TempDir dir;
+  const std::string target = dir / "space.vspace";
+  write_file(target, kOld);
+  write_file(dir / "linked", kOld);
+  std::vector<std::string> kept = {"linked", "space.vspace"};
+  for (const auto& c : cases) {
+    const std::string path = dir / c.name;
+    if (c.kind == kOtherUsersFile && ::geteuid() != 0) continue;  // only root can make one
+    switch (c.kind) {
+      case kFile:
+      case kOtherUsersFile:
+        write_file(path, kOld);
+        if (c.kind == kOtherUsersFile) {
+          ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        break;
+      case kLink:
+        ASSERT_EQ(::symlink("linked", path.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+    }
+    age_entry(path, c.age_seconds);
+    if (!c.removed) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  const auto before = sorted_entries(dir.path());
+
+  // A save that fails removes nothing.
+  FailingFileSystem failing;
+  failing.rename_errno = EXDEV;
+  ASSERT_FALSE(replace(target, failing).ok());
+  EXPECT_EQ(sorted_entries(dir.path()), before);
+
+  ASSERT_TRUE(replace(target).ok());
+  EXPECT_EQ(sorted_entries(dir.path()), kept);
+  EXPECT_EQ(read_file(target), kNew);
+  EXPECT_EQ(read_file(dir / "linked"), kOld);
+  for (const auto& c : cases) {
+    if (!c.removed && c.kind != kFolder && (c.kind != kOtherUsersFile || ::geteuid() == 0)) {
+      EXPECT_EQ(read_file(dir / c.name), kOld) << c.name;
+    }
+  }
+}
+
+// A writer that kills its own process once N bytes have gone through, or at the flush when
+// every byte has, as a crash or a SIGKILL in the middle of a save would.
+class KilledFileSystem : public SaveFileSystem {
+ public:
+  explicit KilledFileSystem(std::size_t kill_after) : kill_after_(kill_after) {}
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (written_ >= kill_after_) ::raise(SIGKILL);
+    const ssize_t n = SaveFileSystem::write(fd, data, std::min(size, kill_after_ - written_));
+    if (n > 0) written_ += static_cast<std::size_t>(n);
+    return n;
+  }
+  int fsync(int) override { return ::raise(SIGKILL); }
+
+ private:
+  std::size_t kill_after_;
+  std::size_t written_ = 0;
+};
+
+// Runs a save of `target` in a child process that is killed after `kill_after` bytes, and
+// gives the name of the temporary file it left behind.
+std::string killed_save(const TempDir& dir, const std::string& target, std::size_t kill_after) {
+  const auto before = folder_entries(dir.path());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    KilledFileSystem fs(kill_after);
+    (void)replace(target, fs);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  for (const auto& name : folder_entries(dir.path()))
+    if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+  ADD_FAILURE() << "the killed save left nothing behind";
+  return {};
+}
+
+TEST(AtomicSave, TheNextSaveOrExportRemovesWhatKilledSavesLeftBehind) {
+  CheapKdf cheap;
+  TempDir dir;
+  const std::string space = dir / "space.vspace";
+  const std::string shared = dir / "shared.vspace";
+  ASSERT_TRUE(
+      save_vault(space, SecretString(std::string_view("pw")), SecretString(std::string_view("[]")))
+          .ok());
+  const std::string partial = killed_save(dir, space, 10);
+  const std::string complete = killed_save(dir, space, kNew.size());
+  const std::string exported = killed_save(dir, shared, 1);
+  EXPECT_EQ(read_file(dir / partial), kPrefix + kBody.substr(0, 7));
+  EXPECT_EQ(read_file(dir / complete), kNew);
+  EXPECT_EQ(folder_entries(dir.path()).size(), 4u);
+
+  // While young they may still be in flight: a save leaves them.
+  ASSERT_TRUE(
+      save_vault(space, SecretString(std::string_view("pw")), SecretString(std::string_view("[]")))
+          .ok());
+  EXPECT_EQ(folder_entries(dir.path()).size(), 4u);
+
+  for (const auto& name : {partial, complete, exported}) age_entry(dir / name, 120);
+  ASSERT_TRUE(
+      save_vault(space, SecretString(std::string_view("pw")), SecretString(std::string_view("[1]")))
+          .ok());
+  EXPECT_EQ(sorted_entries(dir.path()), (std::vector<std::string>{exported, "space.vspace"}));
+  ASSERT_TRUE(export_shared_file(shared, SecretString(std::string_view("tmp")),
+                                 SecretString(std::string_view("[2]")))
+                  .ok());
+  EXPECT_EQ(sorted_entries(dir.path()),
+            (std::vector<std::string>{"shared.vspace", "space.vspace"}));
+  EXPECT_EQ(load_vault(space, SecretString(std::string_view("pw"))).value().view(), "[1]");
+  EXPECT_EQ(load_vault(shared, SecretString(std::string_view("tmp"))).value().view(), "[2]");
 }
 
 // Runs `body` as an unprivileged user: as "nobody" in a child process when the tests run as

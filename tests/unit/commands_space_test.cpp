@@ -82,6 +82,40 @@ TEST_F(SpaceCommands, PathRule) {
   EXPECT_EQ(resolve_against_current_dir("x.vspace"), "./x.vspace");
 }
 
+// A file is read whole, every byte once, into a buffer sized as the file system reports; a
+// file that reports no size (as those under /proc do) or grew since is still read to its end.
+TEST_F(SpaceCommands, ReadWholeFileReadsEveryByteOnce) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"empty", 0},
+               {"one byte", 1},
+               {"one piece", 256 << 10},
+               {"past a piece", (256 << 10) + 1},
+               {"odd size", 65536 + 7},
+               {"huge-page size", 9 << 20}};
+  for (const auto& c : cases) {
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i)
+      content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    const std::string path = dir / "file.bin";
+    write_file(path, content);
+    auto read = read_whole_file(path);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    EXPECT_EQ(read.value().view(), content) << c.name;
+  }
+
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/self/smaps", &st), 0);
+  ASSERT_EQ(st.st_size, 0) << "a file that reports no size";
+  auto status = read_whole_file("/proc/self/smaps");
+  ASSERT_TRUE(status.ok()) << status.error();
+  const std::string text(status.value().view());
+  EXPECT_NE(text.find("\nRss:"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_GT(text.size(), 0u) << "read although it reports no size";
+}
+
 TEST_F(SpaceCommands, LoadFailures) {
   ::mkdir((dir / "folder").c_str(), 0700);
   write_file(dir / "empty.vspace", "");
@@ -118,7 +152,8 @@ TEST_F(SpaceCommands, SaveAndExportFailuresLeaveNothingBehind) {
   struct Case {
     std::string path, expected_cause;
   } cases[] = {
-      {dir / "nope/x.vspace", "No such file or directory (os error 2)"},
+      {dir / "nope/x.vspace", "No such folder: " + (dir / "nope")},
+      {dir / "nope/deeper/x.vspace", "No such folder: " + (dir / "nope/deeper")},
       {dir / "folder", "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {

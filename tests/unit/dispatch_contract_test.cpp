@@ -243,6 +243,63 @@ TEST_F(DispatchContract, SpaceFileRoundTrip) {
   EXPECT_EQ(s.value.get<std::string>().rfind("Failed to save vault: ", 0), 0u) << s.value;
 }
 
+// An opened text (a space, a secret) reaches a reply that takes checked texts whole through
+// that path alone, exactly once; failures and every other value keep the ordinary one. A
+// reply without it gets the same text as a JSON string.
+TEST_F(DispatchContract, OpenedTextsGoToTheCheckedTextSinkWhole) {
+  const std::string file = path("space.vspace");
+  const std::string content = R"([{"id":"1","content":"<p>日记 ok</p>"}])";
+  ASSERT_TRUE(
+      dispatch("save_vault", json{{"filename", file}, {"password", "pw"}, {"content", content}})
+          .ok);
+  const std::string sealed =
+      dispatch("encrypt_secret", json{{"plaintext", "the secret"}, {"key", "river"}})
+          .value.get<std::string>();
+
+  struct Case {
+    std::string name;
+    json args;
+    bool as_text;
+    std::string expected;
+  } cases[] = {
+      {"load_vault", json{{"filename", file}, {"password", "pw"}}, true, content},
+      {"decrypt_secret", json{{"ciphertext", sealed}, {"key", "river"}}, true, "the secret"},
+      {"load_vault", json{{"filename", file}, {"password", "no"}}, false,
+       "Decryption failed: Incorrect password or corrupted data"},
+      {"check_vault_exists", json{{"path", file}}, false, "true"},
+  };
+  for (const auto& c : cases) {
+    int values = 0, texts = 0;
+    std::string text;
+    json value;
+    webshell::CommandMessage m;
+    m.name = c.name;
+    m.args = c.args;
+    m.reply = webshell::Reply(
+        [&](bool, json v) {
+          ++values;
+          value = std::move(v);
+        },
+        [&](std::string t) {
+          ++texts;
+          text = std::move(t);
+        });
+    ASSERT_TRUE(dispatch_command(m)) << c.name;
+    EXPECT_EQ(values + texts, 1) << c.name;
+    if (c.as_text) {
+      EXPECT_EQ(texts, 1) << c.name;
+      EXPECT_EQ(text, c.expected) << c.name;
+    } else {
+      EXPECT_EQ(values, 1) << c.name;
+      EXPECT_EQ(value.is_string() ? value.get<std::string>() : value.dump(), c.expected) << c.name;
+    }
+  }
+
+  Sent plain = dispatch("load_vault", json{{"filename", file}, {"password", "pw"}});
+  EXPECT_TRUE(plain.ok);
+  EXPECT_EQ(plain.value, json(content));
+}
+
 TEST_F(DispatchContract, VeskelRoundTrip) {
   Sent s = dispatch("encrypt_secret", json{{"plaintext", "the secret"}, {"key", "river"}});
   ASSERT_TRUE(s.ok);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,11 @@ std::vector<std::uint8_t> cheap_key(std::string_view password) {
   return key;
 }
 
-std::vector<std::uint8_t> with_prefix(std::string_view prefix, std::vector<std::uint8_t> blob) {
+std::string string_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> with_prefix(std::string_view prefix, std::span<const std::uint8_t> blob) {
   std::vector<std::uint8_t> out = bytes_of(prefix);
   out.insert(out.end(), blob.begin(), blob.end());
   return out;
@@ -141,10 +146,10 @@ TEST(SealingEngine, FailureTexts) {
       hand_built_blob(cheap_key("pw"), std::string(65535, 'a') + "\xE6\x97" + "x");
   const auto not_utf8_after_cut =
       hand_built_blob(cheap_key("pw"), std::string(65536, 'a') + "\x97" + "x");
-  std::vector<std::uint8_t> v_salt = good;  // a blob whose salt reads as a tag
+  std::vector<std::uint8_t> v_salt(good.begin(), good.end());  // a blob whose salt reads as a tag
   v_salt[0] = 'v';
   v_salt[4] = ':';
-  std::vector<std::uint8_t> v1_salt = good;
+  std::vector<std::uint8_t> v1_salt(good.begin(), good.end());
   v1_salt[0] = 'v';
   v1_salt[1] = '1';
   v1_salt[2] = ':';
@@ -190,6 +195,10 @@ TEST(SealingEngine, FailureTexts) {
     auto opened = decrypt_vault_bytes(c.data, c.password);
     ASSERT_FALSE(opened.ok()) << c.name;
     EXPECT_EQ(opened.error(), c.expected) << c.name;
+    // A space file read whole and opened in its own buffer fails the same way.
+    auto in_place = open_vault_file(SecretString(string_of(c.data)), c.password);
+    ASSERT_FALSE(in_place.ok()) << c.name;
+    EXPECT_EQ(in_place.error(), c.expected) << c.name;
   }
   EXPECT_EQ(texts::kNewerVersion.substr(0, 21), "ERROR_NEWER_VERSION: ");
 
@@ -222,13 +231,24 @@ TEST(SealingTexts, ExactBytes) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
+// Both readers of stored bytes, tagged and untagged; in place also for texts of several pieces
+// whose characters straddle the pieces, since the text is written over the ciphertext still
+// to be read.
 TEST(SealingEngine, StoredBytesOpenTaggedAndUntagged) {
   CheapKdf cheap;
-  const auto blob = derive_and_encrypt("[{\"id\":\"1\"}]", "pw").value();
-  for (const auto& data : {with_prefix("v1:", blob), blob}) {
-    auto opened = decrypt_vault_bytes(data, "pw");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    EXPECT_EQ(opened.value().view(), "[{\"id\":\"1\"}]");
+  std::string long_text;
+  while (long_text.size() < 3 * 65536 + 11) long_text += "日记 a\xF0\x9F\x93\x9D";
+  for (const std::string& text : {std::string("[{\"id\":\"1\"}]"), std::string(), long_text}) {
+    const auto sealed = derive_and_encrypt(text, "pw").value();
+    const std::vector<std::uint8_t> blob(sealed.begin(), sealed.end());
+    for (const auto& data : {with_prefix("v1:", blob), blob}) {
+      auto opened = decrypt_vault_bytes(data, "pw");
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(opened.value().view(), text);
+      auto in_place = open_vault_file(SecretString(string_of(data)), "pw");
+      ASSERT_TRUE(in_place.ok()) << in_place.error();
+      EXPECT_EQ(in_place.value().view(), text);
+    }
   }
 }
 

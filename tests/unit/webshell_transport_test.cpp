@@ -94,6 +94,60 @@ TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {
   EXPECT_TRUE(tolvasse::is_valid_utf8(encode_reply(true, json(std::string("\xf5\x80\x80\x80")))));
 }
 
+TEST(TransportFrame, NamesTheFirstTextThatIsNotUnicode) {
+  // The page sends such a text as an empty string and names its key; the call is refused
+  // before any command runs.
+  auto call =
+      decode_request(R"({"cmd":"save_vault","args":{},"strings":["filename","password","content"],)"
+                     R"("notUnicode":["password","content"]})",
+                     {"a.vspace", "", ""});
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call.value().not_unicode, std::optional<std::string>("password"));
+  auto plain = decode_request(R"({"cmd":"x","strings":["a"]})", {"b"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain.value().not_unicode);
+
+  const std::string bad[] = {
+      R"({"cmd":"x","strings":["a"],"notUnicode":"a"})",
+      R"({"cmd":"x","strings":["a"],"notUnicode":["b"]})",
+      R"({"cmd":"x","strings":["a"],"notUnicode":[1]})",
+      R"({"cmd":"x","notUnicode":["a"]})",
+  };
+  for (const auto& header : bad) {
+    const std::vector<std::string> strings = header.find("strings") == std::string::npos
+                                                 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{""};
+    EXPECT_FALSE(decode_request(header, strings).ok()) << header;
+  }
+}
+
+TEST(TransportFrame, TrustsOnlyTheScriptEnginesUtf8) {
+  // Text from elsewhere is checked; the script engine's UTF-8 is valid by construction.
+  const std::string header = R"({"cmd":"x","strings":["a"]})";
+  EXPECT_FALSE(decode_request(header, {"\xff"}).ok());
+  EXPECT_TRUE(decode_request(header, {"snow \xe2\x9d\x84"}, StringSource::script_engine).ok());
+}
+
+TEST(TransportFrame, MovesAStringReplyWithoutCopying) {
+  std::string opened(1 << 20, 'n');
+  opened += "\xe2\x9d\x84";
+  const std::string expected = opened;
+  json value(std::move(opened));
+  const char* buffer = value.get_ref<const std::string&>().data();
+  ReplyText reply = take_reply(true, std::move(value));
+  EXPECT_EQ(reply.status, kReplyString);
+  EXPECT_EQ(reply.text, expected);
+  EXPECT_EQ(reply.text.data(), buffer);  // the same buffer: no second copy to wipe
+
+  // Only invalid text is copied, with U+FFFD in place of what is not UTF-8.
+  ReplyText replaced = take_reply(false, json("bad \xc3"));
+  EXPECT_EQ(replaced.status, kReplyFailure);
+  EXPECT_EQ(replaced.text, "bad \xef\xbf\xbd");
+  ReplyText tree = take_reply(true, json::array({1, "a\xff"}));
+  EXPECT_EQ(tree.status, kReplyJson);
+  EXPECT_EQ(tree.text, "[1,\"a\xef\xbf\xbd\"]");
+}
+
 TEST(Reply, CopiesShareTheOneAnswer) {
   // A shell call keeps a copy of the message's reply for later (a dialog answers when the
   // user does); whichever copy answers first is the answer.

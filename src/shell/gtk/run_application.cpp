@@ -1,20 +1,26 @@
 #include "shell/gtk/run_application.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
+#include "sealing/kdf.hpp"
 #include "shell/config_thread.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/host_window.hpp"
 #include "shell/pending_paths.hpp"
 #include "webshell/gtk/plugins.hpp"
 #include "webshell/gtk/shell.hpp"
+#include "webshell/startup_timeline.hpp"
 
 namespace tolvasse {
 namespace {
@@ -83,9 +89,53 @@ webshell::WindowSpec window_spec(const WindowConfig& w) {
   return s;
 }
 
+// Warms the key-derivation arena on a thread of its own at the lowest priority, started once the
+// event loop is idle after the window began loading, so the first unlock finds warm memory and
+// the lock screen never waits for it. Joined when the event loop has ended.
+class ArenaWarmUp {
+ public:
+  ArenaWarmUp() = default;
+  ArenaWarmUp(const ArenaWarmUp&) = delete;
+  ArenaWarmUp& operator=(const ArenaWarmUp&) = delete;
+  ~ArenaWarmUp() {
+    if (source_ != 0) g_source_remove(source_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts the thread when the main loop next has nothing more urgent to do.
+  void schedule() {
+    source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer p) -> gboolean {
+          auto* self = static_cast<ArenaWarmUp*>(p);
+          self->source_ = 0;
+          self->start();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+ private:
+  void start() {
+    try {
+      thread_ = std::thread([] {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        warm_kdf_arena();
+        webshell::startup_mark("key-derivation arena warmed");
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the first derivation warms the arena itself.
+    }
+  }
+
+  guint source_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int run_application() {
+  webshell::startup_mark("main");
   const std::vector<std::string> argv = process_arguments();
   const bool automation = automation_requested(argv);
   if (!automation) {
@@ -108,11 +158,18 @@ int run_application() {
       webshell::window_state_plugin(webshell::kAllStateFlags, webshell::kWindowStateFileName));
   builder.plugin(webshell::opener_plugin(/*open_links_on_click=*/true));
   builder.plugin(webshell::dialog_plugin());
-  builder.invoke_handler([](webshell::CommandMessage& m) { return dispatch_command(m); });
+  builder.invoke_handler([](webshell::CommandMessage& m) {
+    if (webshell::startup_timeline().enabled()) {
+      static int count = 0;
+      if (count++ < 12) webshell::startup_mark("page command: " + m.name);
+    }
+    return dispatch_command(m);
+  });
 
   // The context, built on its own thread with an 8 MiB stack.
   auto context = std::make_shared<const AppContext>(
       build_context_on_config_thread(generated_embedded_assets()));
+  webshell::startup_mark("context built");
 
   // The application; a later launch is handed off and ends in here.
   webshell::AppSpec desc;
@@ -147,6 +204,8 @@ int run_application() {
     std::exit(kFatalStartupExit);
   }
   // The event loop, until the window closes.
+  ArenaWarmUp warm_up;
+  warm_up.schedule();
   return app.value()->run();
 }
 

@@ -5,6 +5,7 @@
 
 #include "webshell/gtk/gsignal.hpp"
 #include "webshell/gtk/shell.hpp"
+#include "webshell/startup_timeline.hpp"
 
 namespace webshell {
 
@@ -59,6 +60,7 @@ tolvasse::Outcome<bool> App::setup_plugins() {
   for (auto& plugin : plugins_) {
     auto r = plugin->setup(*this);
     if (!r) return tolvasse::fail(std::string(plugin->name()) + ": " + r.error());
+    startup_mark(std::string("plugin set up: ") + std::string(plugin->name()));
   }
   if (!g_application_get_is_registered(gapp_)) {
     // Without the single-instance service every launch is its own instance.
@@ -76,7 +78,9 @@ tolvasse::Outcome<bool> App::setup_plugins() {
 }
 
 tolvasse::Outcome<bool> App::start_toolkit() {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool toolkit = gtk_init_check(nullptr, nullptr);
+  startup_mark("gtk init");
+  if (!toolkit) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     return tolvasse::fail(std::string("cannot open a display (DISPLAY=") +
@@ -93,15 +97,19 @@ tolvasse::Outcome<bool> App::start_toolkit() {
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
+  startup_mark("default icon");
   web_context();
+  startup_mark("web context");
   return true;
 }
 
 void App::on_ready() {
+  startup_mark("event loop ready");
   ready_ = true;
   for (const auto& desc : desc_.windows) {
     auto window = std::make_unique<Window>(*this, desc);
     window->build(web_context(), page_scripts_, desc_.automation);
+    startup_mark("window and web view built");
     if (desc_.automation) {
       g_signal_connect(window->view(), "close", to_callback(+[](WebKitWebView*, Window* w) {
                          if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
@@ -109,12 +117,14 @@ void App::on_ready() {
                        window.get());
     }
     for (auto& plugin : plugins_) plugin->window_created(*this, *window);
+    startup_mark("window state restored");
     window->show_and_load();
     windows_.push_back(std::move(window));
   }
   // The hook runs in the same main-loop turn, so it has finished before any page message
   // is handled.
   if (hook_) hook_(*this);
+  startup_mark("start-up hook run");
   if (windows_.empty() && held_) {
     held_ = false;
     g_application_release(gapp_);
@@ -122,6 +132,7 @@ void App::on_ready() {
 }
 
 int App::run() {
+  startup_mark("event loop starting");
   std::vector<char*> argv;
   for (auto& a : desc_.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -2,10 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "shell/dispatch.hpp"
 #include "support/secret.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/ipc_frame.hpp"
@@ -41,9 +46,27 @@ constexpr bool posts_to_channel(std::string_view script, std::string_view name) 
 static_assert(posts_to_channel(kIpcScriptSource, kChannelName),
               "the transport script must post to the channel the shell opens");
 
-// One page call waiting for its answer. The reply goes back as one string (see
-// ipc_frame.hpp). A call whose every Reply copy is dropped unanswered is rejected here, so
-// no page promise is ever left hanging.
+// Replies shorter than this go as one string (see ipc_frame.hpp).
+constexpr std::size_t kShortReply = 4096;
+
+// Cuts UTF-8 text into pieces of about kPieceBytes, never inside a character: (offset, size).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+std::vector<std::pair<std::size_t, std::size_t>> utf8_pieces(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(at + kPieceBytes, text.size());
+    while (end < text.size() && end > at + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+      --end;
+    out.emplace_back(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// One page call waiting for its answer. The reply goes back as one string or as
+// [status, text] (see ipc_frame.hpp). A call whose every Reply copy is dropped unanswered is
+// rejected here, so no page promise is ever left hanging.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
@@ -56,12 +79,34 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
-  void answer(bool ok, const nlohmann::json& value) {
+  void answer(bool ok, nlohmann::json&& value) {
     if (answered) return;
+    ReplyText encoded = take_reply(ok, std::move(value));
+    // What a moved small string leaves behind in the value.
+    if (value.is_string()) tolvasse::wipe_string(*value.get_ptr<std::string*>());
+    send(std::move(encoded));
+  }
+  // A text the host has already checked is UTF-8 (an opened space or secret): taken over,
+  // neither checked nor copied again.
+  void answer_text(std::string&& text) {
+    if (answered) return;
+    ReplyText encoded{kReplyString, std::move(text)};
+    tolvasse::wipe_string(text);
+    send(std::move(encoded));
+  }
+
+ private:
+  void send(ReplyText&& encoded) {
     answered = true;
-    auto* text = new std::string(encode_reply(ok, value));
-    // A reply may carry an opened space or secret: the encoded copy is wiped once the script
-    // engine has let go of it.
+    // A short reply goes as one string, the status in front (the cheapest value to carry);
+    // a long one as [status, piece, ...], never copied to make room for the status, and in
+    // pieces, which the web view carries with far less memory than one long string.
+    const bool whole = encoded.text.size() < kShortReply;
+    if (whole) encoded.text.insert(encoded.text.begin(), encoded.status);
+    const char status[2] = {encoded.status, '\0'};
+    auto* text = new std::string(std::move(encoded.text));
+    // A reply may carry an opened space or secret: the one copy the host holds is wiped once
+    // the script engine has made its strings of it.
     GBytes* bytes = g_bytes_new_with_free_func(
         text->data(), text->size(),
         [](gpointer p) {
@@ -70,34 +115,77 @@ struct PendingReply {
           delete t;
         },
         text);
-    JSCValue* reply_value = jsc_value_new_string_from_bytes(context, bytes);
+    JSCValue* reply_value = nullptr;
+    if (whole) {
+      reply_value = jsc_value_new_string_from_bytes(context, bytes);
+    } else {
+      GPtrArray* list = g_ptr_array_new_full(2, g_object_unref);
+      g_ptr_array_add(list, jsc_value_new_string(context, status));
+      for (const auto& [at, size] : utf8_pieces(*text)) {
+        GBytes* piece = g_bytes_new_from_bytes(bytes, at, size);
+        g_ptr_array_add(list, jsc_value_new_string_from_bytes(context, piece));
+        g_bytes_unref(piece);
+      }
+      reply_value = jsc_value_new_array_from_garray(context, list);
+      g_ptr_array_unref(list);
+    }
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, reply_value);
     g_object_unref(reply_value);
   }
 };
 
-// A script string as UTF-8 bytes (embedded NULs kept).
-std::string string_of(JSCValue* value) {
+// The longest piece of a long text, in UTF-16 units, as the transport script cuts it; each
+// unit takes at most three bytes of UTF-8.
+constexpr std::size_t kPieceUnits = std::size_t{1} << 20;
+constexpr std::size_t kMaxPieces = (std::size_t{1} << 31) / kPieceUnits;
+
+// Appends the UTF-8 form of one script string (embedded NULs kept).
+void append_string(std::string& out, JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", size);
+  auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
+  if (data) out.append(data, size);
   // The engine made these bytes for this call alone; a password or note text must not stay
   // behind in them.
-  tolvasse::secure_wipe(const_cast<char*>(data), size);
+  tolvasse::secure_wipe(data, size);
   g_bytes_unref(bytes);
-  return out;
+}
+
+// One string argument: a script string, or a list of pieces joined here. A long text is
+// read a piece at a time into its one buffer, so the host never holds its UTF-8 twice.
+bool read_text(JSCValue* item, std::string& out) {
+  if (jsc_value_is_string(item)) {
+    append_string(out, item);
+    return true;
+  }
+  if (!jsc_value_is_array(item)) return false;
+  JSCValue* length = jsc_value_object_get_property(item, "length");
+  const auto n = static_cast<guint>(std::max(0, jsc_value_to_int32(length)));
+  g_object_unref(length);
+  // Untouched reserved memory costs nothing; a buffer that grew would copy the whole text.
+  // No script string is longer than 2^31 units, so more pieces than that are the page's
+  // mistake, and a reservation refused only makes the text grow as it is read.
+  try {
+    out.reserve(std::min<std::size_t>(n, kMaxPieces) * kPieceUnits * 3);
+  } catch (const std::exception&) {
+  }
+  bool readable = true;
+  for (guint i = 0; i < n && readable; ++i) {
+    JSCValue* piece = jsc_value_object_get_property_at_index(item, i);
+    readable = jsc_value_is_string(piece);
+    if (readable) append_string(out, piece);
+    g_object_unref(piece);
+  }
+  return readable;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* window = static_cast<Window*>(user_data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply channel([pending](bool ok, nlohmann::json v) {
-    pending->answer(ok, v);
-    if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
-  });
+  Reply channel([pending](bool ok, nlohmann::json v) { pending->answer(ok, std::move(v)); },
+                [pending](std::string text) { pending->answer_text(std::move(text)); });
 
   // Wiping boundary: the host owns the texts read here (and its commands wipe what they take
   // over); the copies inside the web process and the script engine are out of its reach.
@@ -109,15 +197,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     JSCValue* s = jsc_value_object_get_property(value, "s");
     readable = jsc_value_is_string(h) && jsc_value_is_array(s);
     if (readable) {
-      header = string_of(h);
+      append_string(header, h);
       JSCValue* length = jsc_value_object_get_property(s, "length");
-      const auto n = static_cast<guint>(jsc_value_to_int32(length));
+      const auto n = static_cast<guint>(std::max(0, jsc_value_to_int32(length)));
       g_object_unref(length);
       strings.reserve(n);
       for (guint i = 0; i < n && readable; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(s, i);
-        readable = jsc_value_is_string(item);
-        if (readable) strings.push_back(string_of(item));
+        readable = read_text(item, strings.emplace_back());
         g_object_unref(item);
       }
     }
@@ -125,6 +212,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_object_unref(s);
   }
   if (!readable) {
+    for (auto& text : strings) tolvasse::wipe_string(text);
     channel.reject(malformed_message_text("not a shell message"));
     return TRUE;
   }
@@ -154,9 +242,20 @@ void open_channel(WebKitUserContentManager* content, Window& window) {
 
 void App::handle_message(Window& window, std::string_view header, std::vector<std::string> strings,
                          Reply reply) {
-  auto call = decode_request(header, std::move(strings));
+  // The strings were read from script values, so they are UTF-8 already.
+  auto call = decode_request(header, std::move(strings), StringSource::script_engine);
   if (!call) {
     reply.reject(malformed_message_text(call.error()));
+    return;
+  }
+  if (call.value().not_unicode) {
+    // A text that is not well-formed has no UTF-8 form, and a command must never get it cut
+    // short: the call is refused before anything runs, as a wrongly typed argument is.
+    if (auto* args = std::get_if<nlohmann::json>(&call.value().args))
+      for (auto& v : *args)
+        if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
+    reply.reject(tolvasse::invalid_args_text(*call.value().not_unicode, call.value().name,
+                                             tolvasse::not_unicode_cause()));
     return;
   }
   CommandMessage message;

@@ -10,18 +10,40 @@
 #include "webshell/gtk/gsignal.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/navigation.hpp"
+#include "webshell/startup_timeline.hpp"
 
 namespace webshell {
 namespace {
 
+// What the page may load: its own origin, and data: and blob: URLs for what it makes itself.
+// A note's HTML comes from files other people send and from web pages the user copies from;
+// an <img> with an outside address in it must not tell its author when and where the note was
+// opened, so nothing else is fetched (no images, style sheets, fonts, frames, fetch or
+// sockets). The element keeps its address and shows as not loaded. Styles may be inline: the
+// editor writes text colours and highlights as style attributes. Script messages to the shell
+// and its event delivery are no loads and stay open.
+constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
+    "connect-src 'self'; object-src 'none'";
+
+// Every answer carries the policy: a header costs nothing on the way to the first paint.
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+            const char* reason, const char* mime_type) {
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(status), reason);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers over
+  webkit_uri_scheme_response_set_content_type(r, mime_type);
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+}
+
 void answer_not_found(WebKitURISchemeRequest* request) {
   static const char kNotFound[] = "Not Found";
   GInputStream* s = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, sizeof kNotFound - 1);
-  webkit_uri_scheme_response_set_status(r, 404, "Not Found");
-  webkit_uri_scheme_response_set_content_type(r, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, r);
-  g_object_unref(r);
+  finish(request, s, sizeof kNotFound - 1, 404, "Not Found", "text/plain");
   g_object_unref(s);
 }
 
@@ -33,11 +55,7 @@ void answer_asset(WebKitURISchemeRequest* request, Asset asset) {
   const auto length = static_cast<gint64>(g_bytes_get_size(gb));
   GInputStream* s = g_memory_input_stream_new_from_bytes(gb);
   g_bytes_unref(gb);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, length);
-  webkit_uri_scheme_response_set_status(r, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(r, asset.mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, r);
-  g_object_unref(r);
+  finish(request, s, length, 200, "OK", asset.mime_type.c_str());
   g_object_unref(s);
 }
 
@@ -52,6 +70,7 @@ WebKitWebContext* App::web_context() {
   WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(),
                    "base-cache-directory", web_cache.c_str(), nullptr));
+  startup_mark("data manager");
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -9,6 +9,7 @@
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
+#include "webshell/startup_timeline.hpp"
 
 namespace webshell {
 namespace {
@@ -59,7 +60,59 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+// For the start-up timeline only: the page's password field has the focus (checked on a timer),
+// and a frame with it has been drawn (checked on every frame, then one more frame). Both run in
+// a world of their own, so the page never sees them.
+#define TOLVASSE_PASSWORD_FIELD_READY(POLL)                                             \
+  "return new Promise((resolve) => {"                                                   \
+  "  const ready = () => {"                                                             \
+  "    const e = document.activeElement;"                                               \
+  "    return e instanceof HTMLInputElement && e.type === 'password' && !e.disabled &&" \
+  "        e.getClientRects().length > 0;"                                              \
+  "  };"                                                                                \
+  "  const poll = () => " POLL                                                          \
+  ";"                                                                                   \
+  "  poll();"                                                                           \
+  "});"
+constexpr const char kPasswordFieldFocused[] =
+    TOLVASSE_PASSWORD_FIELD_READY("ready() ? resolve(true) : setTimeout(poll, 2)");
+constexpr const char kPasswordFieldDrawn[] = TOLVASSE_PASSWORD_FIELD_READY(
+    "ready() ? requestAnimationFrame(() => resolve(true)) : requestAnimationFrame(poll)");
+#undef TOLVASSE_PASSWORD_FIELD_READY
+
+void mark_when_password_field_ready(WebKitWebView* view, bool drawn) {
+  webkit_web_view_call_async_javascript_function(
+      view, drawn ? kPasswordFieldDrawn : kPasswordFieldFocused, -1, nullptr,
+      "tolvasse-startup-timeline", nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer step) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          startup_mark(static_cast<const char*>(step));
+          g_object_unref(value);
+        } else {
+          startup_mark(std::string("no ") + static_cast<const char*>(step) + ": " +
+                       (error ? error->message : "no answer"));
+          g_clear_error(&error);
+        }
+      },
+      const_cast<char*>(drawn ? "password field visible and focused" : "password field focused"));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  static constexpr const char* kLoadSteps[] = {"load started", "load redirected", "load committed",
+                                               "load finished"};
+  if (startup_timeline().enabled() && event >= WEBKIT_LOAD_STARTED &&
+      event <= WEBKIT_LOAD_FINISHED) {
+    startup_mark(kLoadSteps[event]);
+    static bool watching = false;
+    if (event == WEBKIT_LOAD_COMMITTED && !watching) {
+      watching = true;
+      mark_when_password_field_ready(view, false);
+      mark_when_password_field_ready(view, true);
+    }
+  }
   // A new page starts with no listeners: the old page's registrations die with it.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
     static_cast<Window*>(user_data)->listeners.clear();
@@ -217,9 +270,11 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
 
 void Window::show_and_load() {
   webkit_web_view_load_uri(view_, app_url(desc_.url).c_str());
+  startup_mark("load_uri");
   gtk_widget_show(GTK_WIDGET(view_));
   if (desc_.visible) gtk_widget_show(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  startup_mark("window shown");
 }
 
 void Window::closed() {
