@@ -1,5 +1,6 @@
 // Page <-> host transport, inside a real web view (run it under Xvfb and a session bus:
-// `xvfb-run -a dbus-run-session -- build/<dir>/bench/bench_transport [rounds]`).
+// `xvfb-run -a dbus-run-session -- build/<dir>/bench/bench_transport [rounds [processes]]`;
+// rounds 0 leaves out the timings, processes 0 the memory cases).
 //
 // Times are taken in the page with performance.now() around the page's own call. Every
 // candidate of one comparison is measured once per round, the rounds interleaved (the order
@@ -18,12 +19,13 @@
 // Host -> page: the shell's string reply and an event, against a bare handler that answers
 // with a script string made from the same bytes.
 //
-// Host memory: the peak resident size of this (the host) process above its idle size,
-// measured before the first large call, as a multiple of the size of the text, for a bare
-// echo (the handler answers with the very script value it got: what the web view itself
-// holds, its script string and its serialised copy), the shell's echo, check_vault_exists
-// with the text as the path, and save_vault / load_vault of a space of that size, ASCII and
-// Chinese. The peak is reset before each call (/proc/self/clear_refs "5").
+// Host memory: the peak resident size of the host process above its idle size, measured
+// before the first large call, as a multiple of the size of the text, for a bare echo (the
+// handler answers with the very script value it got: what the web view itself holds, its
+// script string and its serialised copy), the shell's echo, check_vault_exists with the text
+// as the path, and save_vault / load_vault of a space of that size, ASCII and Chinese. Each
+// case runs in fresh host processes (the call twice in each, both peaks above the one idle);
+// the peak is reset before each call (/proc/self/clear_refs "5").
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,7 +37,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/dispatch.hpp"
@@ -356,11 +361,17 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void memory(const std::string& folder) {
-  // Every text exists in the page before the host's idle size is taken.
-  run_in_page("window.__bench.spaceAscii = window.__bench.space(" + std::to_string(kSpace) +
-              ", false); window.__bench.spaceChinese = window.__bench.space(" +
-              std::to_string(kSpace) + ", true); return 0;");
+// The memory cases. Each runs in a fresh host process (this binary started again with
+// `--memory-case <index> <folder>`), so no earlier large call of the same process (freed
+// memory the allocator kept, script strings not yet collected) is counted against it. The
+// load cases open the file that the save case of the same text wrote just before.
+struct MemoryCase {
+  const char* name;
+  const char* text;  // "ascii", "chinese" or "" (none made)
+  std::string js;
+};
+
+std::vector<MemoryCase> memory_cases(const std::string& folder) {
   const std::string file = "'" + folder + "/bench.vspace'";
   const auto check = [](const std::string& call, const std::string& test) {
     return "const r = await " + call + "; if (!(" + test + ")) throw 'unexpected reply'; return 0;";
@@ -369,67 +380,113 @@ void memory(const std::string& folder) {
   const std::string bare = "window.webkit.messageHandlers.bench_raw_";
   const std::string ascii = "window.__bench.spaceAscii", chinese = "window.__bench.spaceChinese";
   const std::string size = std::to_string(kSpace);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"floor: bare page -> host, one string",
-       check(bare + "sink.postMessage(" + ascii + ")", "r === true")},
-      {"floor: bare page -> host, pieces",
+  return {
+      {"floor: bare page -> host, pieces", "ascii",
        check(bare + "sink.postMessage(window.__bench.pieces(" + ascii + "))", "r === true")},
-      {"floor: bare host -> page, one string",
-       check(bare + "source.postMessage(" + size + ")", "r.length === " + size)},
-      {"floor: bare host -> page, pieces",
+      {"floor: bare host -> page, pieces", "",
        check(bare + "source.postMessage([" + size + "])", "r.join('').length === " + size)},
-      {"floor: bare echo",
+      {"floor: bare echo, one string", "ascii",
        check(bare + "echo.postMessage(" + ascii + ")", "r.length === " + ascii + ".length")},
-      {"shell page -> host", check(ipc + "('bench_sink', {content: " + ascii + "})", "r === true")},
-      {"shell host -> page",
-       check(ipc + "('bench_source', {size: " + size + "})", "r.length === " + size)},
-      {"shell echo", check(ipc + "('bench_echo', {content: " + ascii + "})",
-                           "r.length === " + ascii + ".length")},
-      {"check_vault_exists(64 MiB path)",
+      {"floor: bare echo, pieces", "ascii",
+       check(bare + "echo.postMessage(window.__bench.pieces(" + ascii + "))",
+             "r.join('').length === " + ascii + ".length")},
+      {"shell echo", "ascii",
+       check(ipc + "('bench_echo', {content: " + ascii + "})",
+             "r.length === " + ascii + ".length")},
+      {"check_vault_exists(64 MiB path)", "ascii",
        check(ipc + "('check_vault_exists', {path: " + ascii + "})", "r === false")},
-      {"save_vault ASCII", check(ipc + "('save_vault', {filename: " + file +
-                                     ", password: 'bench', content: " + ascii + "})",
-                                 "r === true")},
-      {"load_vault ASCII",
+      {"save_vault ASCII", "ascii",
+       check(ipc + "('save_vault', {filename: " + file + ", password: 'bench', content: " + ascii +
+                 "})",
+             "r === true")},
+      {"load_vault ASCII", "ascii",
        check(ipc + "('load_vault', {filename: " + file + ", password: 'bench'})",
              "r === " + ascii)},
-      {"save_vault Chinese", check(ipc + "('save_vault', {filename: " + file +
-                                       ", password: 'bench', content: " + chinese + "})",
-                                   "r === true")},
-      {"load_vault Chinese",
+      {"save_vault Chinese", "chinese",
+       check(ipc + "('save_vault', {filename: " + file +
+                 ", password: 'bench', content: " + chinese + "})",
+             "r === true")},
+      {"load_vault Chinese", "chinese",
        check(ipc + "('load_vault', {filename: " + file + ", password: 'bench'})",
              "r === " + chinese)},
   };
+}
+
+// One case in this (fresh) process: idle is taken once the page holds its text and before
+// any large call; the call runs twice, and each peak is taken above that idle, so whatever
+// the first call leaves behind counts against the second. Prints "<first> <second>" in KiB.
+void memory_case(std::size_t index, const std::string& folder) {
+  const MemoryCase c = memory_cases(folder).at(index);
+  const std::string bytes = std::to_string(kSpace);
+  if (std::string_view(c.text) == "ascii")
+    run_in_page("window.__bench.spaceAscii = window.__bench.space(" + bytes +
+                ", false); return 0;");
+  else if (std::string_view(c.text) == "chinese")
+    run_in_page("window.__bench.spaceChinese = window.__bench.space(" + bytes +
+                ", true); return 0;");
+  settle();
   const std::size_t idle = status_kib("VmRSS");
-  std::map<std::string, std::vector<double>> peaks, own;
-  const int rounds = std::max(1, g_rounds / 2);
+  std::size_t above[2] = {0, 0};
+  for (auto& a : above) {
+    reset_peak();
+    run_in_page(c.js);
+    const std::size_t peak = status_kib("VmHWM");
+    a = peak - std::min(peak, idle);
+    settle();
+  }
+  std::printf("%zu %zu %zu\n", idle, above[0], above[1]);
+  std::fflush(stdout);
+}
+
+// Runs every case in fresh processes, the cases in turn, `rounds` times.
+int memory_report(const char* self, int rounds) {
+  gchar* folder = g_dir_make_tmp("tolvasse-bench-XXXXXX", nullptr);
+  const auto cases = memory_cases(folder);
+  std::vector<std::vector<double>> first(cases.size()), second(cases.size()), idle(cases.size());
   for (int r = 0; r < rounds; ++r) {
-    for (const auto& [name, js] : cases) {
-      settle();
-      reset_peak();
-      const std::size_t start = status_kib("VmRSS");
-      run_in_page(js);
-      const std::size_t peak = status_kib("VmHWM");
-      own[name].push_back(static_cast<double>(peak - std::min(peak, start)) * 1024 / kSpace);
-      peaks[name].push_back(peak > idle ? static_cast<double>(peak - idle) * 1024 / kSpace : 0.0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string index = std::to_string(i);
+      const gchar* child_argv[] = {self, "--memory-case", index.c_str(), folder, nullptr};
+      gchar* out = nullptr;
+      gint status = 0;
+      GError* error = nullptr;
+      if (!g_spawn_sync(nullptr, const_cast<gchar**>(child_argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                        nullptr, &out, nullptr, &status, &error) ||
+          !g_spawn_check_wait_status(status, &error)) {
+        std::fprintf(stderr, "memory case %s: %s\n", cases[i].name,
+                     error ? error->message : "failed");
+        return 1;
+      }
+      std::size_t kib[3] = {0, 0, 0};
+      if (std::sscanf(out, "%zu %zu %zu", &kib[0], &kib[1], &kib[2]) != 3) {
+        std::fprintf(stderr, "memory case %s: no figures\n", cases[i].name);
+        return 1;
+      }
+      g_free(out);
+      idle[i].push_back(static_cast<double>(kib[0]) / 1024);
+      first[i].push_back(static_cast<double>(kib[1]) * 1024 / kSpace);
+      second[i].push_back(static_cast<double>(kib[2]) * 1024 / kSpace);
     }
   }
   std::printf(
-      "host peak memory above idle (%zu MiB idle, taken before the first large call), as a "
-      "multiple of the 64 MiB space (min / median / max over %d rounds)\n",
-      idle / 1024, rounds);
-  for (const auto& [name, js] : cases) print_row(name, peaks[name], "x");
-  std::printf(
-      "the same, above the size the call started at (memory kept from earlier calls left out)\n");
-  for (const auto& [name, js] : cases) print_row(name, own[name], "x");
+      "host peak memory above idle, each case in fresh processes (idle taken before the first "
+      "large call), as a multiple of the 64 MiB space (min / median / max over %d processes)\n",
+      rounds);
+  std::printf("  first call\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) print_row(cases[i].name, first[i], "x");
+  std::printf("  second call of the same process, above the same idle\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) print_row(cases[i].name, second[i], "x");
+  std::printf("  idle resident size\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) print_row(cases[i].name, idle[i], "MiB");
   std::fflush(stdout);
-  run_in_page("delete window.__bench.spaceAscii; delete window.__bench.spaceChinese; return 0;");
+  std::string space = std::string(folder) + "/bench.vspace";
+  std::remove(space.c_str());
+  g_rmdir(folder);
+  g_free(folder);
+  return 0;
 }
 
 void run_all() {
-  gchar* folder = g_dir_make_tmp("tolvasse-bench-XXXXXX", nullptr);
-  memory(folder);
-
   const std::vector<std::string> channels = {"frame", "object", "json"};
   {
     // Cheap and noisy: three times the rounds.
@@ -448,16 +505,23 @@ void run_all() {
         "host -> page, " + std::to_string(size / kMiB) + " MiB", {"reply", "event", "bare"},
         [size](const std::string& how) { return time_host_to_page(how, size); }, "", "ms");
   }
-  std::string space = std::string(folder) + "/bench.vspace";
-  std::remove(space.c_str());
-  g_rmdir(folder);
-  g_free(folder);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
+  // A memory case in a process of its own, started by the report below.
+  static std::optional<std::pair<std::size_t, std::string>> one_case;
+  if (argc == 4 && std::string_view(argv[1]) == "--memory-case") {
+    one_case.emplace(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  } else {
+    if (argc > 1) g_rounds = std::max(0, std::atoi(argv[1]));
+    const int processes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
+    // Before this process opens its own window: each case process is the one instance of
+    // the program while it runs.
+    if (processes > 0 && memory_report(argv[0], processes) != 0) return 1;
+    if (g_rounds == 0) return 0;
+  }
 
   webshell::AppSpec desc;
   desc.identifier = "com.quorvane.tolvasse.bench";
@@ -497,12 +561,16 @@ int main(int argc, char** argv) {
                        if (e != WEBKIT_LOAD_FINISHED) return;
                        g_idle_add(
                            +[](gpointer) -> gboolean {
-                             // Every payload exists before the first measurement, so no
-                             // candidate pays for building (and collecting) another's.
-                             run_in_page(
-                                 "for (const n of [1, 1048576, 16777216, 67108864])"
-                                 " window.__bench['t' + n] = window.__bench.make(n); return 0;");
-                             run_all();
+                             if (one_case) {
+                               memory_case(one_case->first, one_case->second);
+                             } else {
+                               // Every payload exists before the first measurement, so no
+                               // candidate pays for building (and collecting) another's.
+                               run_in_page(
+                                   "for (const n of [1, 1048576, 16777216, 67108864])"
+                                   " window.__bench['t' + n] = window.__bench.make(n); return 0;");
+                               run_all();
+                             }
                              gtk_widget_destroy(GTK_WIDGET(g_app->window("main")->gtk_window()));
                              return G_SOURCE_REMOVE;
                            },

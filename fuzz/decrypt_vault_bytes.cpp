@@ -1,4 +1,5 @@
-// Stored space-file bytes under a password, as load_vault hands them to the engine.
+// Stored space-file bytes under a password, as load_vault hands them to the engine: both the
+// reader of a byte span and the in-place reader of the file's own buffer must agree.
 // Input: one byte n, then n bytes of password (n mod 32), then the stored bytes.
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "sealing/engine.hpp"
 #include "sealing/failure_texts.hpp"
 #include "sealing/kdf_seam.hpp"
+#include "support/secret.hpp"
 #include "support/utf8.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> stored(data + 1 + n, size - 1 - n);
 
   auto opened = tolvasse::decrypt_vault_bytes(stored, password);
+  auto in_place =
+      tolvasse::open_vault_file(tolvasse::SecretString(std::string_view(
+                                    reinterpret_cast<const char*>(stored.data()), stored.size())),
+                                password);
+  if (opened.ok() != in_place.ok()) std::abort();
+  if (opened.ok() ? std::string_view(opened.value().data(), opened.value().size()) !=
+                        std::string_view(in_place.value().data(), in_place.value().size())
+                  : opened.error() != in_place.error())
+    std::abort();
   if (opened.ok()) {
     // Whatever opens is a blob of exactly text + 60 bytes, and the text is UTF-8.
     if (!tolvasse::is_valid_utf8(opened.value().data(), opened.value().size())) std::abort();

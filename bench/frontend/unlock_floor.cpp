@@ -2,8 +2,8 @@
 // program's own unlocks, on the same display and session bus):
 //   open    the sealing engine's open of the space file with nothing around it: one read of the
 //           whole file into memory nothing has touched yet (no fill before the read), then the
-//           engine's open of those bytes; timed in this process. Where the engine also opens a
-//           file's buffer in place (open_vault_file), both ways are timed and the faster counts.
+//           engine's open of those bytes; timed in this process. The engine also opens a file's
+//           buffer in place (open_vault_file): both ways are timed and the faster counts.
 //   reply   the bare reply of the opened text through the shell's transport: a page call whose
 //           command does nothing but resolve with the text, already opened (the reply
 //           `load_vault` sends, without the command); timed in the page from the call to the
@@ -98,32 +98,27 @@ bool read_file(const std::string& path, std::unique_ptr<std::uint8_t[]>& data, s
   return true;
 }
 
-// The engine's open of the file read into a buffer it then opens in place, where it has one.
-template <class Secret>
-std::optional<Secret> open_in_place(double& read_ms, double& decrypt_ms) {
-  if constexpr (requires(Secret s, std::string_view pw) { open_vault_file(std::move(s), pw); }) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Secret stored;
-    std::string& buf = stored.unsafe_mutable();
-    const int fd = ::open(g_file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
-    buf.reserve(static_cast<std::size_t>(st.st_size));
-    // Read through a piece that stays in the cache: a std::string cannot be sized unfilled.
-    constexpr std::size_t kPiece = 256 * 1024;
-    const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
-    for (ssize_t n; (n = ::read(fd, piece.get(), kPiece)) > 0;)
-      buf.append(piece.get(), static_cast<std::size_t>(n));
-    ::close(fd);
-    read_ms = since(t0);
-    const auto t1 = std::chrono::steady_clock::now();
-    auto opened = open_vault_file(std::move(stored), g_password);
-    decrypt_ms = since(t1);
-    if (!opened) return std::nullopt;
-    return std::move(opened.value());
-  } else {
-    return std::nullopt;
-  }
+// The engine's open of the file read into a buffer it then opens in place.
+std::optional<tolvasse::SecretString> open_in_place(double& read_ms, double& decrypt_ms) {
+  const auto t0 = std::chrono::steady_clock::now();
+  tolvasse::SecretString stored;
+  std::string& buf = stored.unsafe_mutable();
+  const int fd = ::open(g_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) buf.reserve(static_cast<std::size_t>(st.st_size));
+  // Read through a piece that stays in the cache: a std::string cannot be sized unfilled.
+  constexpr std::size_t kPiece = 256 * 1024;
+  const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (ssize_t n; (n = ::read(fd, piece.get(), kPiece)) > 0;)
+    buf.append(piece.get(), static_cast<std::size_t>(n));
+  ::close(fd);
+  read_ms = since(t0);
+  const auto t1 = std::chrono::steady_clock::now();
+  auto opened = tolvasse::open_vault_file(std::move(stored), g_password);
+  decrypt_ms = since(t1);
+  if (!opened) return std::nullopt;
+  return std::move(opened.value());
 }
 
 bool measure_once() {
@@ -144,7 +139,7 @@ bool measure_once() {
   }
   stored.reset();
   double in_place_read = 0, in_place_decrypt = 0;
-  if (auto other = open_in_place<tolvasse::SecretString>(in_place_read, in_place_decrypt);
+  if (auto other = open_in_place(in_place_read, in_place_decrypt);
       other && in_place_read + in_place_decrypt < read_ms + decrypt_ms) {
     if (other->view() != opened.value().view()) {
       std::fprintf(stderr, "bench_unlock_floor: the two opens differ\n");
@@ -172,16 +167,6 @@ bool measure_once() {
   return true;
 }
 
-// The reply a command sends for an opened text: as a text already checked, where the transport
-// takes one, else as a JSON string.
-template <class R>
-void reply_with_text(R& reply, std::string text) {
-  if constexpr (requires(R r, std::string t) { r.resolve_text(std::move(t)); })
-    reply.resolve_text(std::move(text));
-  else
-    reply.resolve(nlohmann::json(std::move(text)));
-}
-
 // One line of standard input, read without reading ahead; false at its end.
 bool read_line(std::string& line) {
   line.clear();
@@ -197,7 +182,8 @@ bool read_line(std::string& line) {
 
 bool commands(webshell::CommandMessage& m) {
   if (m.name != "bench_unlock_reply") return false;
-  reply_with_text(m.reply, std::move(g_reply));
+  // The reply a command sends for an opened text: a text already checked.
+  m.reply.resolve_text(std::move(g_reply));
   tolvasse::wipe_string(g_reply);
   return true;
 }

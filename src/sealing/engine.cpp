@@ -52,6 +52,13 @@ std::string cipher_error_text() {
 
 }  // namespace
 
+void prepare_sealing() noexcept {
+  (void)aes_256_gcm();
+  std::uint8_t seed_check[16];
+  fill_random(seed_check, sizeof seed_check);
+  OPENSSL_cleanse(seed_check, sizeof seed_check);
+}
+
 Outcome<FreshBytes> derive_and_encrypt(std::string_view plaintext, std::string_view password) {
   const std::size_t n = plaintext.size();
   // The blob is built in its one allocation of final size, not zero-filled first, and the

@@ -43,4 +43,8 @@ Outcome<SecretString> decrypt_vault_bytes(std::span<const std::uint8_t> data,
 // buffer, which becomes the value (one buffer of the file's size for the whole open).
 Outcome<SecretString> open_vault_file(SecretString stored, std::string_view password);
 
+// Does once what the first seal or open would otherwise do while the user waits: looks up the
+// cipher and seeds the random generator. Holds no secret; safe from any thread.
+void prepare_sealing() noexcept;
+
 }  // namespace tolvasse

@@ -245,6 +245,12 @@ bool dispatch_command(webshell::CommandMessage& message) {
   if (matched.empty()) return false;
 
   WipeArgsOnExit wipe{message};
+  if (message.not_unicode) {
+    // What arrived of that text is cut short: running the command on it would seal, open or
+    // write something other than what the page holds.
+    message.reply.reject(invalid_args_text(*message.not_unicode, matched, not_unicode_cause()));
+    return true;
+  }
   try {
     run(message, matched);
   } catch (const std::exception& e) {

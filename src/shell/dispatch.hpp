@@ -36,7 +36,7 @@ std::string missing_key_cause(std::string_view command, std::string_view key);
 // "invalid type: {}, expected a string" with the JSON type of the value sent
 std::string wrong_type_cause(std::string_view json_type);
 // "invalid value: a text that is not valid Unicode, expected a string": a page string with a
-// lone UTF-16 surrogate, refused by the transport before any command runs
+// lone UTF-16 surrogate, refused before the command runs
 std::string not_unicode_cause();
 // "command {} expected a value for key {} but the IPC call used a bytes payload"
 std::string bytes_payload_cause(std::string_view command, std::string_view key);

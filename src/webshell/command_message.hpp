@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,6 +81,10 @@ struct CommandMessage {
   // The label of the window that sent it ("main").
   std::string window_label;
   Reply reply;
+  // The name of a string argument the page sent that is not well-formed UTF-16. Such a text has
+  // no UTF-8 form (what arrived of it is cut short), so whoever takes the message refuses it
+  // before anything runs.
+  std::optional<std::string> not_unicode;
 };
 
 // A program's command handler: returns true when it took the message (a reply has then been

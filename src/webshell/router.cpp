@@ -12,6 +12,10 @@ std::string not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::string not_unicode_refusal(std::string_view key) {
+  return "invalid value for `" + std::string(key) + "`: a text that is not valid Unicode";
+}
+
 void Router::route(CommandMessage& message, bool local_content) const {
   const std::string_view name = message.name;
   if (name.starts_with(kShellCommandPrefix)) {
@@ -22,6 +26,10 @@ void Router::route(CommandMessage& message, bool local_content) const {
     const auto it = shell_.find(name);
     if (it == shell_.end()) {
       message.reply.reject(not_found(name));
+      return;
+    }
+    if (message.not_unicode) {
+      message.reply.reject(not_unicode_refusal(*message.not_unicode));
       return;
     }
     try {

@@ -25,6 +25,9 @@ using ShellCommand = std::function<void(CommandMessage&)>;
 std::string acl_refusal(std::string_view key);
 // "Command {} not found"
 std::string not_found(std::string_view name);
+// "invalid value for `{key}`: a text that is not valid Unicode": a shell call whose string
+// argument `key` was not well-formed UTF-16.
+std::string not_unicode_refusal(std::string_view key);
 
 class Router {
  public:

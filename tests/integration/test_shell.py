@@ -167,7 +167,9 @@ def case_texts_not_unicode(env):
                       window.__TOLVASSE_IPC__.invoke(cmd, args)
                         .then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));""",
                                  cmd, dict(args), key, codes)
-                    want = (f"invalid args `{key}` for command `{cmd}`: "
+                    want = (f"invalid value for `{key}`: a text that is not valid Unicode"
+                            if cmd.startswith("plugin:") else
+                            f"invalid args `{key}` for command `{cmd}`: "
                             "invalid value: a text that is not valid Unicode, expected a string")
                     assert got == {"error": want}, (cmd, key, codes, got)
         with open(space, "rb") as f:

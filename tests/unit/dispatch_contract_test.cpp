@@ -173,6 +173,17 @@ TEST_F(DispatchContract, RefusedArguments) {
     EXPECT_FALSE(s.ok) << c.rejection;
     EXPECT_EQ(s.value, json(c.rejection));
   }
+  // Complete arguments, one of which the page held as a text with a lone surrogate: what arrived
+  // of it is cut short, so the command must not run on it.
+  for (const char* key : {"filename", "password", "content"}) {
+    Call c("save_vault", json{{"filename", file}, {"password", "pw"}, {"content", "[]"}});
+    c.message.not_unicode = key;
+    c.run();
+    EXPECT_EQ(c.sent->replies, 1);
+    EXPECT_EQ(c.sent->value, json("invalid args `" + std::string(key) +
+                                  "` for command `save_vault`: invalid value: a text that is not "
+                                  "valid Unicode, expected a string"));
+  }
   set_dispatch_fault_for_testing(nullptr);
   EXPECT_EQ(g_ran, std::vector<std::string>{}) << "no refused call reaches its command";
   EXPECT_FALSE(fs::exists(file));

@@ -206,6 +206,30 @@ TEST(Router, ChecksPluginCallsThenShellThenProgram) {
   }
   // The program never saw a "plugin:" key.
   EXPECT_EQ(program_calls, (std::vector<std::string>{"log_to_vorn", "Save_vault"}));
+
+  // A string argument that was not well-formed Unicode: a granted shell call refuses it in the
+  // shell's words; the permission check still comes first; a program call is the program's to
+  // refuse.
+  const struct {
+    const char* name;
+    json value;
+  } lone[] = {
+      {"plugin:app|version", "invalid value for `label`: a text that is not valid Unicode"},
+      {"plugin:fs|read_file", "Command plugin:fs|read_file not allowed by ACL"},
+  };
+  for (const auto& c : lone) {
+    Answer a;
+    auto m = message(c.name, json{{"label", ""}}, a);
+    m.not_unicode = "label";
+    router.route(m, true);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.value, c.value) << c.name;
+  }
+  Answer a;
+  auto m = message("log_to_vorn", json{{"message", ""}}, a);
+  m.not_unicode = "message";
+  router.route(m, true);
+  EXPECT_EQ(program_calls.back(), "log_to_vorn");
 }
 
 TEST(Navigation, StaysOnTheEmbeddedOrigin) {

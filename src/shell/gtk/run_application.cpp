@@ -13,6 +13,7 @@
 
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
+#include "sealing/engine.hpp"
 #include "sealing/kdf.hpp"
 #include "shell/config_thread.hpp"
 #include "shell/dispatch.hpp"
@@ -121,6 +122,7 @@ class ArenaWarmUp {
       thread_ = std::thread([] {
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         warm_kdf_arena();
+        prepare_sealing();
         webshell::startup_mark("key-derivation arena warmed");
       });
     } catch (const std::system_error&) {

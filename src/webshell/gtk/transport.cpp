@@ -3,14 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "shell/dispatch.hpp"
 #include "support/secret.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/ipc_frame.hpp"
@@ -135,11 +133,6 @@ struct PendingReply {
   }
 };
 
-// The longest piece of a long text, in UTF-16 units, as the transport script cuts it; each
-// unit takes at most three bytes of UTF-8.
-constexpr std::size_t kPieceUnits = std::size_t{1} << 20;
-constexpr std::size_t kMaxPieces = (std::size_t{1} << 31) / kPieceUnits;
-
 // Appends the UTF-8 form of one script string (embedded NULs kept).
 void append_string(std::string& out, JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -152,8 +145,20 @@ void append_string(std::string& out, JSCValue* value) {
   g_bytes_unref(bytes);
 }
 
-// One string argument: a script string, or a list of pieces joined here. A long text is
-// read a piece at a time into its one buffer, so the host never holds its UTF-8 twice.
+// The size of a script string's UTF-8 form; the bytes made to learn it are wiped.
+std::size_t utf8_size(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
+  tolvasse::secure_wipe(data, size);
+  g_bytes_unref(bytes);
+  return size;
+}
+
+// One string argument: a script string, or a list of pieces joined here. The pieces are
+// read twice, one at a time: once for their sizes, then into one buffer of the exact size.
+// So the host never holds the text twice, and leaves no spare capacity, which the wipe of a
+// secret would touch in full.
 bool read_text(JSCValue* item, std::string& out) {
   if (jsc_value_is_string(item)) {
     append_string(out, item);
@@ -163,20 +168,20 @@ bool read_text(JSCValue* item, std::string& out) {
   JSCValue* length = jsc_value_object_get_property(item, "length");
   const auto n = static_cast<guint>(std::max(0, jsc_value_to_int32(length)));
   g_object_unref(length);
-  // Untouched reserved memory costs nothing; a buffer that grew would copy the whole text.
-  // No script string is longer than 2^31 units, so more pieces than that are the page's
-  // mistake, and a reservation refused only makes the text grow as it is read.
-  try {
-    out.reserve(std::min<std::size_t>(n, kMaxPieces) * kPieceUnits * 3);
-  } catch (const std::exception&) {
-  }
+  std::vector<JSCValue*> pieces;
+  pieces.reserve(n);
+  std::size_t total = 0;
   bool readable = true;
   for (guint i = 0; i < n && readable; ++i) {
-    JSCValue* piece = jsc_value_object_get_property_at_index(item, i);
-    readable = jsc_value_is_string(piece);
-    if (readable) append_string(out, piece);
-    g_object_unref(piece);
+    pieces.push_back(jsc_value_object_get_property_at_index(item, i));
+    readable = jsc_value_is_string(pieces.back());
+    if (readable) total += utf8_size(pieces.back());
   }
+  if (readable) {
+    out.reserve(total);
+    for (JSCValue* piece : pieces) append_string(out, piece);
+  }
+  for (JSCValue* piece : pieces) g_object_unref(piece);
   return readable;
 }
 
@@ -248,21 +253,13 @@ void App::handle_message(Window& window, std::string_view header, std::vector<st
     reply.reject(malformed_message_text(call.error()));
     return;
   }
-  if (call.value().not_unicode) {
-    // A text that is not well-formed has no UTF-8 form, and a command must never get it cut
-    // short: the call is refused before anything runs, as a wrongly typed argument is.
-    if (auto* args = std::get_if<nlohmann::json>(&call.value().args))
-      for (auto& v : *args)
-        if (v.is_string()) tolvasse::wipe_string(*v.get_ptr<std::string*>());
-    reply.reject(tolvasse::invalid_args_text(*call.value().not_unicode, call.value().name,
-                                             tolvasse::not_unicode_cause()));
-    return;
-  }
   CommandMessage message;
   message.name = std::move(call.value().name);
   message.args = std::move(call.value().args);
   message.window_label = window.label();
   message.reply = std::move(reply);
+  // Refused by whoever takes the call (the shell's own calls or the program), in its own words.
+  message.not_unicode = std::move(call.value().not_unicode);
   const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
   router_.route(message, uri && on_app_origin(uri));
 }

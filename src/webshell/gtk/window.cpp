@@ -60,9 +60,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// For the start-up timeline only: the page's password field has the focus (checked on a timer),
-// and a frame with it has been drawn (checked on every frame, then one more frame). Both run in
-// a world of their own, so the page never sees them.
+// For the start-up timeline only: the page's password field has the focus, and a frame with it
+// has been drawn (one more frame). Both are checked once a frame, the way the start-up floor
+// checks its own field, so neither side pays for a check the other does not make. Both run in a
+// world of their own, so the page never sees them.
 #define TOLVASSE_PASSWORD_FIELD_READY(POLL)                                             \
   "return new Promise((resolve) => {"                                                   \
   "  const ready = () => {"                                                             \
@@ -75,7 +76,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   "  poll();"                                                                           \
   "});"
 constexpr const char kPasswordFieldFocused[] =
-    TOLVASSE_PASSWORD_FIELD_READY("ready() ? resolve(true) : setTimeout(poll, 2)");
+    TOLVASSE_PASSWORD_FIELD_READY("ready() ? resolve(true) : requestAnimationFrame(poll)");
 constexpr const char kPasswordFieldDrawn[] = TOLVASSE_PASSWORD_FIELD_READY(
     "ready() ? requestAnimationFrame(() => resolve(true)) : requestAnimationFrame(poll)");
 #undef TOLVASSE_PASSWORD_FIELD_READY
@@ -187,6 +188,11 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is text and a few pictures: it never needs the GPU, and entering accelerated
+  // compositing (with software GL where there is no GPU) held the first frame back by about
+  // 0.4 s on every start.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

@@ -1,0 +1,197 @@
+#!/usr/bin/env node
+// Key derivation as the page sees it, on the real program (WebKitWebDriver on a virtual display):
+//
+//   node bench/frontend/kdf.mjs --binary build/<dir>/tolvasse [--starts 5] [--calls 20]
+//        [--raw build/<dir>/bench/bench_kdf_raw] [--raw-reps 20]
+//
+// Each start of the program finds a tiny space (tests/fixtures/compat/space-v1.vspace, two
+// notes) as Documents/Tolvasse.vspace, so it opens on the lock screen. Once the password field
+// has been shown for a second, the page calls
+// `window.__TOLVASSE_IPC__.invoke('load_vault', {filename, password})`: the first call (the
+// unlock, the first derivation of the process), then --calls more one after the other, each
+// timed in the page from the call to its reply. A tiny command that derives nothing
+// (`check_vault_exists`) is timed as often, for the transport's share of a small call.
+//
+// The floor is raw libargon2 with the same cost on warm memory (bench_kdf_raw), run before and
+// after every start, so that it sees the machine as the program did; its best run over the
+// whole run is the floor (the goals' figures). The machine's load moves both sides together, so
+// each start is also set against the better of the two raw runs beside it. The program runs
+// with its start-up timeline on, which tells whether the key-derivation arena had been warmed
+// before the first call. The page's clock moves in whole milliseconds, so a single call is
+// known to about 1 ms; the mean of the later calls, from one span, is finer.
+// Prints min/median/max over the starts and the ratios against the best raw run; nothing is
+// asserted (goals: first call <= 1.5x, median of the later calls <= 1.3x).
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const e2e = path.join(root, 'tests/e2e');
+const { createProfile, launch, shutdown, sleep, waitFor } = await import(path.join(e2e, 'lib/harness.mjs'));
+const { By } = await import(path.join(e2e, 'node_modules/selenium-webdriver/index.js'));
+
+const argv = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const binary = opt('binary', process.env.TOLVASSE_BINARY);
+if (!binary) {
+  console.error('usage: node bench/frontend/kdf.mjs --binary <program> [--starts N] [--calls N] [--raw <bench_kdf_raw>] [--raw-reps N]');
+  process.exit(2);
+}
+process.env.TOLVASSE_BINARY = path.resolve(binary);
+const STARTS = Number(opt('starts', 5));
+const CALLS = Number(opt('calls', 20));
+const RAW_REPS = Number(opt('raw-reps', 20));
+const RAW = path.resolve(opt('raw', path.join(path.dirname(path.resolve(binary)), 'bench/bench_kdf_raw')));
+const SPACE = path.join(root, 'tests/fixtures/compat/space-v1.vspace');
+const SPACE_TEXT = fs.readFileSync(path.join(root, 'tests/fixtures/compat/space-v1.json'), 'utf8').trimEnd();
+const PASSWORD = 'correct horse battery';
+const WARMED = 'key-derivation arena warmed';
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const stats = (xs) => ({ min: Math.min(...xs), median: median(xs), max: Math.max(...xs) });
+// CLOCK_MONOTONIC in ms, the clock of the program's start-up timeline.
+const mono = () => Number(process.hrtime.bigint()) / 1e6;
+
+function raw() {
+  if (!fs.existsSync(RAW)) throw new Error(`no ${RAW}: build bench_kdf_raw or pass --raw`);
+  const r = spawnSync(RAW, ['--reps', String(RAW_REPS)], { encoding: 'utf8' });
+  const line = (r.stdout || '').split('\n').find((l) => l.startsWith('kdf_raw {'));
+  if (r.status !== 0 || !line) throw new Error(`bench_kdf_raw failed (${r.status}): ${r.stderr}`);
+  return JSON.parse(line.slice('kdf_raw '.length));
+}
+
+// The stamp (CLOCK_MONOTONIC ms) of a start-up timeline step in the program's output, or null.
+function stamp(app, step) {
+  for (const line of app.stderr) {
+    const m = /startup-timeline\s+\S+ ms mono=([0-9.]+) (.*)$/.exec(line);
+    if (m && m[2] === step) return Number(m[1]);
+  }
+  return null;
+}
+
+async function oneStart() {
+  const profile = await createProfile();
+  fs.copyFileSync(SPACE, path.join(profile.documents, 'Tolvasse.vspace'));
+  const file = path.join(profile.documents, 'Tolvasse.vspace');
+  const app = await launch({ profile, dialogAnswers: [], env: { TOLVASSE_STARTUP_TIMELINE: '1' } });
+  try {
+    const d = app.driver;
+    // The lock screen of an existing space: the password field shown, no confirmation field.
+    await waitFor(async () => {
+      const [field] = await d.findElements(By.css('input[placeholder="Space password..."]'));
+      if (!field || !(await field.isDisplayed())) return false;
+      return (await d.findElements(By.css('input[placeholder="Confirm password..."]'))).length === 0;
+    }, { timeoutMs: 60000, intervalMs: 20, message: 'the lock screen' });
+    const shownAt = mono();
+    await sleep(1000);
+    const callAt = mono();
+    const warmedAt = stamp(app, WARMED);
+    const r = await d.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const [filename, password, calls, expected] = [arguments[0], arguments[1], arguments[2], arguments[3]];
+       const ipc = window.__TOLVASSE_IPC__;
+       const timed = async (cmd, args) => {
+         const t0 = performance.now();
+         const value = await ipc.invoke(cmd, args);
+         return [performance.now() - t0, value];
+       };
+       (async () => {
+         const [first, text] = await timed('load_vault', { filename, password });
+         if (text !== expected) throw new Error('load_vault opened other text than the space holds');
+         const later = [];
+         const l0 = performance.now();
+         for (let i = 0; i < calls; i += 1) {
+           const [t, again] = await timed('load_vault', { filename, password });
+           if (again !== expected) throw new Error('load_vault opened other text than the space holds');
+           later.push(t);
+         }
+         // The mean, from one span: finer than the page clock's step.
+         const mean = (performance.now() - l0) / calls;
+         const tiny = [];
+         for (let i = 0; i < calls; i += 1) {
+           const [t, exists] = await timed('check_vault_exists', { path: filename });
+           if (exists !== true) throw new Error('check_vault_exists: ' + exists);
+           tiny.push(t);
+         }
+         // The page clock's step, for the precision of the figures.
+         let step = Infinity;
+         for (let i = 0, a = performance.now(); i < 200000 && step === Infinity; i += 1) {
+           const b = performance.now();
+           if (b > a) step = b - a;
+         }
+         return { first, later, mean, tiny, step };
+       })().then(done, (e) => done({ error: String((e && e.stack) || e) }));`,
+      file, PASSWORD, CALLS, SPACE_TEXT,
+    );
+    if (r.error) throw new Error(r.error);
+    const dispatchedAt = stamp(app, 'page command: load_vault');
+    return {
+      ...r,
+      warmedBeforeCall: warmedAt !== null && warmedAt < callAt,
+      warmedBeforeShown: warmedAt === null ? null : shownAt - warmedAt,
+      dispatchAfterCall: dispatchedAt === null ? null : dispatchedAt - callAt,
+    };
+  } finally {
+    await app.close();
+    await profile.remove();
+  }
+}
+
+const f = (x) => x.toFixed(2).padStart(8);
+const row = (label, xs) => {
+  const s = stats(xs);
+  return `  ${label.padEnd(46)} ${f(s.min)} ${f(s.median)} ${f(s.max)}`;
+};
+
+try {
+  const raws = [raw()];
+  const starts = [];
+  for (let i = 0; i < STARTS; i += 1) {
+    const s = await oneStart();
+    raws.push(raw());
+    // The floor beside this start alone: the better of the raw runs just before and after it.
+    s.beside = Math.min(raws[i].best, raws[i + 1].best);
+    starts.push(s);
+  }
+  const floor = Math.min(...raws.map((r) => r.best));
+  const firsts = starts.map((s) => s.first);
+  const medians = starts.map((s) => median(s.later));
+  const worsts = starts.map((s) => Math.max(...s.later));
+  const tinies = starts.map((s) => median(s.tiny));
+  console.log(`load_vault of a ${SPACE_TEXT.length}-byte space from the page, ${STARTS} starts, ${CALLS} later calls each (ms: min median max):`);
+  console.log(row('raw Argon2id, best of each floor run', raws.map((r) => r.best)));
+  console.log(row('raw Argon2id, median of each floor run', raws.map((r) => Math.min(r.hash_raw.median, r.arena.median))));
+  console.log(row('first call (lock screen shown + 1 s)', firsts));
+  console.log(row(`median of the ${CALLS} later calls`, medians));
+  console.log(row(`worst of the ${CALLS} later calls`, worsts));
+  console.log(row(`mean of the ${CALLS} later calls (one span)`, starts.map((s) => s.mean)));
+  console.log(row('tiny command (check_vault_exists), median', tinies));
+  console.log(`  floor: best raw run ${floor.toFixed(2)} ms; page clock step ${Math.max(...starts.map((s) => s.step)).toFixed(3)} ms`);
+  console.log(`  arena warmed before the first call: ${starts.filter((s) => s.warmedBeforeCall).length} of ${STARTS} starts` +
+    ` (${starts.map((s) => (s.warmedBeforeShown === null ? 'never' : `${s.warmedBeforeShown.toFixed(0)} ms`)).join(', ')} before the lock screen was seen)`);
+  const ratio = (xs) => `${(Math.min(...xs) / floor).toFixed(2)}x ${(median(xs) / floor).toFixed(2)}x ${(Math.max(...xs) / floor).toFixed(2)}x`;
+  console.log(`  ratio first call / best raw (min median max)        ${ratio(firsts)}   goal <= 1.5x`);
+  console.log(`  ratio median of later calls / best raw              ${ratio(medians)}   goal <= 1.3x`);
+  console.log(`  ratio worst of later calls / best raw               ${ratio(worsts)}`);
+  // The same against the floor measured beside each start, which the machine's load at that
+  // moment moves as it moves the program.
+  const beside = (f) => {
+    const xs = starts.map((s) => f(s) / s.beside);
+    return `${Math.min(...xs).toFixed(2)}x ${median(xs).toFixed(2)}x ${Math.max(...xs).toFixed(2)}x`;
+  };
+  console.log(`  per start, against the raw runs beside it: first ${beside((s) => s.first)}, median ${beside((s) => median(s.later))}, worst ${beside((s) => Math.max(...s.later))}`);
+  console.log(`kdf_page ${JSON.stringify({ floor, firsts, medians, worsts, means: starts.map((s) => s.mean), tinies, beside: starts.map((s) => s.beside), raws: raws.map((r) => r.best), warmed: starts.map((s) => s.warmedBeforeCall) })}`);
+} catch (e) {
+  console.error(e.stack || e);
+  process.exitCode = 1;
+} finally {
+  await shutdown();
+}
