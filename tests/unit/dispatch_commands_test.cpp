@@ -59,7 +59,7 @@ Sent dispatch(std::string name, std::variant<json, webshell::CommandMessage::Byt
   return *c.sent;
 }
 
-class DispatchContract : public ::testing::Test {
+class DispatchCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tolvasse-dispatch-XXXXXX";
@@ -83,7 +83,7 @@ void record_command(std::string_view command) {
   g_ran.emplace_back(command);
 }
 
-TEST_F(DispatchContract, RefusedArguments) {
+TEST_F(DispatchCommands, RefusedArguments) {
   struct Case {
     const char* cmd;
     std::variant<json, webshell::CommandMessage::Bytes> args;
@@ -189,7 +189,7 @@ TEST_F(DispatchContract, RefusedArguments) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(DispatchContract, UnknownNamesAreLeftToTheShell) {
+TEST_F(DispatchCommands, UnknownNamesAreLeftToTheShell) {
   const std::string names[] = {"Save_vault",  "SAVE_VAULT",
                                "save_Vault",  "save_vault ",
                                " save_vault", "",
@@ -207,7 +207,7 @@ TEST_F(DispatchContract, UnknownNamesAreLeftToTheShell) {
   EXPECT_FALSE(fs::exists(path("x.vspace")));
 }
 
-TEST_F(DispatchContract, SpaceFileRoundTrip) {
+TEST_F(DispatchCommands, SpaceFileRoundTrip) {
   const std::string file = path("space.vspace");
   const std::string content = R"([{"id":"1","title":"t","content":"<p>hi</p>"}])";
 
@@ -257,7 +257,7 @@ TEST_F(DispatchContract, SpaceFileRoundTrip) {
 // An opened text (a space, a secret) reaches a reply that takes checked texts whole through
 // that path alone, exactly once; failures and every other value keep the ordinary one. A
 // reply without it gets the same text as a JSON string.
-TEST_F(DispatchContract, OpenedTextsGoToTheCheckedTextSinkWhole) {
+TEST_F(DispatchCommands, OpenedTextsGoToTheCheckedTextSinkWhole) {
   const std::string file = path("space.vspace");
   const std::string content = R"([{"id":"1","content":"<p>日记 ok</p>"}])";
   ASSERT_TRUE(
@@ -311,7 +311,7 @@ TEST_F(DispatchContract, OpenedTextsGoToTheCheckedTextSinkWhole) {
   EXPECT_EQ(plain.value, json(content));
 }
 
-TEST_F(DispatchContract, VeskelRoundTrip) {
+TEST_F(DispatchCommands, VeskelRoundTrip) {
   Sent s = dispatch("encrypt_secret", json{{"plaintext", "the secret"}, {"key", "river"}});
   ASSERT_TRUE(s.ok);
   const std::string sealed = s.value.get<std::string>();
@@ -330,7 +330,7 @@ TEST_F(DispatchContract, VeskelRoundTrip) {
   EXPECT_EQ(s.value.get<std::string>().rfind("Invalid Base64 format: ", 0), 0u) << s.value;
 }
 
-TEST_F(DispatchContract, QueueAndLogCommands) {
+TEST_F(DispatchCommands, QueueAndLogCommands) {
   (void)frontend_is_ready();  // start from an empty process-wide queue
   testing::internal::CaptureStdout();
   collect_cold_start_paths({"prog", "a.vspace", "b.vspace"});
@@ -354,7 +354,7 @@ TEST_F(DispatchContract, QueueAndLogCommands) {
             "[React 穿透日志] from the page\n");
 }
 
-TEST_F(DispatchContract, ArgumentTextsDoNotStayInTheMessage) {
+TEST_F(DispatchCommands, ArgumentTextsDoNotStayInTheMessage) {
   Call save("save_vault", json{{"filename", path("s.vspace")},
                                {"password", "a fairly long password, not small-string"},
                                {"content", "[]"},
@@ -384,7 +384,7 @@ void throw_int(std::string_view) {
   throw 7;
 }
 
-TEST_F(DispatchContract, StrayExceptionBecomesOneFailureReply) {
+TEST_F(DispatchCommands, StrayExceptionBecomesOneFailureReply) {
   struct Case {
     DispatchFaultHook hook;
     const char* cmd;
@@ -416,7 +416,7 @@ TEST_F(DispatchContract, StrayExceptionBecomesOneFailureReply) {
   }
 }
 
-TEST_F(DispatchContract, SinkThatThrowsStillGetsOneAnswer) {
+TEST_F(DispatchCommands, SinkThatThrowsStillGetsOneAnswer) {
   int calls = 0;
   webshell::CommandMessage m;
   m.name = "check_vault_exists";
@@ -429,7 +429,7 @@ TEST_F(DispatchContract, SinkThatThrowsStillGetsOneAnswer) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(DispatchNames, ContractOrder) {
+TEST(DispatchNames, PageOrder) {
   const std::vector<std::string_view> names(std::begin(kHostCommandNames),
                                             std::end(kHostCommandNames));
   EXPECT_EQ(names, (std::vector<std::string_view>{
