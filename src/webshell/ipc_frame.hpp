@@ -1,7 +1,8 @@
 // The transport's wire format between the page script and the host. Plain C++ (no GTK), so
 // the decoder is tested and fuzzed without a display.
 //
-// Page -> host, one script object per call: {h: header, s: [string, ...]}
+// Page -> host, one script value per call: {h: header, s: [string, ...]}, or the header text
+// alone when the call has no string argument (then `s` is empty)
 //   header = a JSON text:
 //     {"cmd": name, "args": {...}, "strings": [key, ...], "notUnicode": [key, ...]}
 //       `args` holds the arguments that are not strings; the string arguments travel as

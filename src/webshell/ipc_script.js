@@ -37,8 +37,9 @@
     return out;
   };
 
-  // One object per call: a small JSON header and the string arguments as plain strings,
-  // which the host reads straight from the script value.
+  // One message per call: the JSON header alone when no argument is a string (most calls,
+  // and the cheapest value to carry), else {h: header, s: [strings]}, whose strings the host
+  // reads straight from the script value.
   const frame = (cmd, args) => {
     const name = String(cmd);
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -51,27 +52,30 @@
       return { h: JSON.stringify({ cmd: name, bytes: true }), s: [parts.join('')] };
     }
     if (args === null || typeof args !== 'object' || Array.isArray(args))
-      return { h: JSON.stringify({ cmd: name, args: args === undefined ? {} : args }), s: [] };
+      return JSON.stringify({ cmd: name, args: args === undefined ? {} : args });
+    const names = Object.keys(args);
+    if (names.length === 0) return '{"cmd":' + JSON.stringify(name) + '}';
     const rest = {};
     const keys = [];
     const strings = [];
-    const notUnicode = [];
-    for (const key of Object.keys(args)) {
+    let notUnicode;
+    for (const key of names) {
       const value = args[key];
       if (typeof value === 'string') {
         keys.push(key);
         if (wellFormed(value)) {
-          strings.push(pieces(value));
+          strings.push(value.length > PIECE ? pieces(value) : value);
         } else {
-          notUnicode.push(key);
+          (notUnicode || (notUnicode = [])).push(key);
           strings.push('');
         }
       } else {
         rest[key] = value;
       }
     }
+    if (keys.length === 0) return JSON.stringify({ cmd: name, args: rest });
     const header = { cmd: name, args: rest, strings: keys };
-    if (notUnicode.length > 0) header.notUnicode = notUnicode;
+    if (notUnicode) header.notUnicode = notUnicode;
     return { h: JSON.stringify(header), s: strings };
   };
 

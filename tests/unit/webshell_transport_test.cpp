@@ -51,6 +51,23 @@ TEST(TransportFrame, RoundTripsStringsAndOtherArguments) {
   EXPECT_EQ(std::get<json>(call.value().args), args);
 }
 
+TEST(TransportFrame, HeaderAloneForCallsWithoutStrings) {
+  // What the page sends for a call with no string argument: the header and nothing else.
+  const struct {
+    std::string header;
+    json args;
+  } cases[] = {
+      {R"({"cmd":"frontend_is_ready"})", json::object()},
+      {R"({"cmd":"plugin:event|unlisten","args":{"eventId":3,"on":true}})",
+       {{"eventId", 3}, {"on", true}}},
+  };
+  for (const auto& c : cases) {
+    auto call = decode_request(c.header, {}, StringSource::script_engine);
+    ASSERT_TRUE(call.ok()) << c.header << ": " << call.error();
+    EXPECT_EQ(std::get<json>(call.value().args), c.args) << c.header;
+  }
+}
+
 TEST(TransportFrame, BytesPayload) {
   const std::string raw("\x00\x7f\x80\xff", 4);
   auto wire = encode_request_bytes("load_vault", raw);

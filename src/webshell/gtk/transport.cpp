@@ -196,8 +196,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // over); the copies inside the web process and the script engine are out of its reach.
   std::string header;
   std::vector<std::string> strings;
-  bool readable = jsc_value_is_object(value);
-  if (readable) {
+  // A call without string arguments is its header alone.
+  const bool header_only = jsc_value_is_string(value);
+  if (header_only) append_string(header, value);
+  bool readable = header_only || jsc_value_is_object(value);
+  if (readable && !header_only) {
     JSCValue* h = jsc_value_object_get_property(value, "h");
     JSCValue* s = jsc_value_object_get_property(value, "s");
     readable = jsc_value_is_string(h) && jsc_value_is_array(s);
