@@ -56,16 +56,6 @@ struct SizeData {
 };
 std::map<std::int64_t, SizeData> g_data;
 
-const EVP_CIPHER* gcm() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
-
-fs::WarmArgon2& floor_argon2() {
-  static fs::WarmArgon2 one;
-  return one;
-}
-
 // What the shell does with a reply (src/webshell/gtk/transport.cpp): the value is taken over
 // as its status and text, the text handed to the script engine and wiped once the engine
 // releases it, here at once. `*last` keeps the status and the text for the correctness check.
@@ -118,12 +108,12 @@ void load_floor(const SizeData& d, std::string* check, fs::Pages pages) {
   const std::size_t n = size - 63;
 
   std::uint8_t key[32];
-  floor_argon2().key(kPassword, blob, key);
+  fs::warm_argon2().key(kPassword, blob, key);
   // The reply's text is opened in place, in the buffer the file was read into.
   std::uint8_t* const text = file.data() + 3 + 44;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_DecryptInit_ex2(ctx, gcm(), key, blob + 32, nullptr);
+  EVP_DecryptInit_ex2(ctx, fs::gcm(), key, blob + 32, nullptr);
   EVP_DecryptUpdate(ctx, text, &len, text, static_cast<int>(n));
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(blob + 44 + n));
   std::uint8_t none[16];
@@ -165,12 +155,12 @@ void save_floor(std::string& content, std::string& password, const std::string& 
   std::uint8_t* body = nonce + 12;
   RAND_bytes(salt, 32);
   std::uint8_t key[32];
-  floor_argon2().key(password, salt, key);
+  fs::warm_argon2().key(password, salt, key);
   fs::wipe(password.data(), password.size());
   RAND_bytes(nonce, 12);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_EncryptInit_ex2(ctx, gcm(), key, nonce, nullptr);
+  EVP_EncryptInit_ex2(ctx, fs::gcm(), key, nonce, nullptr);
   EVP_EncryptUpdate(ctx, body, &len, reinterpret_cast<const std::uint8_t*>(content.data()),
                     static_cast<int>(n));
   EVP_EncryptFinal_ex(ctx, body + n, &len);
@@ -380,28 +370,17 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // As the program does after start-up: the derivation arena is warm before the first call.
   tolvasse::warm_kdf_arena();
-  floor_argon2();
+  fs::warm_argon2();
   prepare();
 
-  for (const auto n : kSizes) {
-    for (auto [name, fn] : {std::pair{"load/path", &BM_LoadPath},
-                            std::pair{"load/floor", &BM_LoadFloor<fs::Pages::huge>},
-                            std::pair{"load/floor-4k", &BM_LoadFloor<fs::Pages::small>},
-                            std::pair{"save/path", &BM_SavePath},
-                            std::pair{"save/floor", &BM_SaveFloor<fs::Pages::huge>},
-                            std::pair{"save/floor-4k", &BM_SaveFloor<fs::Pages::small>}})
-      benchmark::RegisterBenchmark(name, fn)
-          ->Arg(n)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.2)
-          ->UseRealTime()
-          ->Repetitions(kRepetitions);
-  }
-  std::vector<char*> storage;
-  fs::initialize_interleaved(&argc, &argv, storage);
-  fs::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.summary({"load", "save"}, kSizes, "command path");
+  fs::register_per_size({{"load/path", &BM_LoadPath},
+                         {"load/floor", &BM_LoadFloor<fs::Pages::huge>},
+                         {"load/floor-4k", &BM_LoadFloor<fs::Pages::small>},
+                         {"save/path", &BM_SavePath},
+                         {"save/floor", &BM_SaveFloor<fs::Pages::huge>},
+                         {"save/floor-4k", &BM_SaveFloor<fs::Pages::small>}},
+                        kSizes, 0.2, kRepetitions);
+  fs::run_with_summary(argc, argv, {"load", "save"}, kSizes, "command path");
   memory_report();
   benchmark::Shutdown();
   clean_up();

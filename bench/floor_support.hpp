@@ -16,6 +16,7 @@
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -23,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sealing/kdf_seam.hpp"
@@ -116,6 +119,18 @@ class WarmArgon2 {
   }
   std::uint8_t* arena_ = nullptr;
 };
+
+// The floors' one kept arena; the first call maps and warms it, so make it before any clock runs.
+inline WarmArgon2& warm_argon2() {
+  static WarmArgon2 one;
+  return one;
+}
+
+// AES-256-GCM, fetched once for the whole run so that no timed call pays for the lookup.
+inline const EVP_CIPHER* gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
 
 // Well-formed UTF-8, 32 bytes at a time while the text is ASCII (as the data URLs of
 // pictures are).
@@ -241,6 +256,34 @@ inline void initialize_interleaved(int* argc, char*** argv, std::vector<char*>& 
   *argc = static_cast<int>(storage.size());
   *argv = storage.data();
   benchmark::Initialize(argc, *argv);
+}
+
+using Benchmark = void (*)(benchmark::State&);
+
+// Registers each benchmark once per size, timed per call in real time, as RatioReporter
+// expects.
+inline void register_per_size(std::initializer_list<std::pair<const char*, Benchmark>> benchmarks,
+                              const std::vector<std::int64_t>& sizes, double min_time,
+                              int repetitions) {
+  for (const auto n : sizes)
+    for (const auto& [name, fn] : benchmarks)
+      benchmark::RegisterBenchmark(name, fn)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(min_time)
+          ->UseRealTime()
+          ->Repetitions(repetitions);
+}
+
+// Runs what is registered, repetitions shuffled, and prints the summary of `ops` over `sizes`.
+// benchmark::Shutdown() is left to the caller, which may print more first.
+inline void run_with_summary(int argc, char** argv, const std::vector<std::string>& ops,
+                             const std::vector<std::int64_t>& sizes, const char* path_name) {
+  static std::vector<char*> storage;  // the arguments Initialize saw, kept to the end of the run
+  initialize_interleaved(&argc, &argv, storage);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summary(ops, sizes, path_name);
 }
 
 }  // namespace floor_support

@@ -46,16 +46,6 @@ const std::vector<std::uint8_t>& stored_of_size(std::size_t n) {
   return s;
 }
 
-const EVP_CIPHER* gcm() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
-
-fs::WarmArgon2& floor_argon2() {
-  static fs::WarmArgon2 one;
-  return one;
-}
-
 void BM_Seal(benchmark::State& state) {
   const std::string& text = text_of_size(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -73,11 +63,11 @@ void BM_SealFloor(benchmark::State& state) {
     fs::FreshBuffer out(n + 60, kPages);
     RAND_bytes(out.data(), 32);
     std::uint8_t key[32];
-    floor_argon2().key(kPassword, out.data(), key);
+    fs::warm_argon2().key(kPassword, out.data(), key);
     RAND_bytes(out.data() + 32, 12);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    EVP_EncryptInit_ex2(ctx, gcm(), key, out.data() + 32, nullptr);
+    EVP_EncryptInit_ex2(ctx, fs::gcm(), key, out.data() + 32, nullptr);
     if (n)
       EVP_EncryptUpdate(ctx, out.data() + 44, &len,
                         reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(n));
@@ -108,10 +98,10 @@ void BM_OpenFloor(benchmark::State& state) {
   for (auto _ : state) {
     fs::FreshBuffer out(n, kPages);
     std::uint8_t key[32];
-    floor_argon2().key(kPassword, blob, key);
+    fs::warm_argon2().key(kPassword, blob, key);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    EVP_DecryptInit_ex2(ctx, gcm(), key, blob + 32, nullptr);
+    EVP_DecryptInit_ex2(ctx, fs::gcm(), key, blob + 32, nullptr);
     if (n) EVP_DecryptUpdate(ctx, out.data(), &len, blob + 44, static_cast<int>(n));
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(blob + 44 + n));
     std::uint8_t none[16];
@@ -136,26 +126,15 @@ int main(int argc, char** argv) {
   // fresh mapping, as for the first save or unlock of a session; the floor maps its own.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tolvasse::warm_kdf_arena();
-  floor_argon2();
-  for (auto n : kSizes) {
-    for (auto [name, fn] :
-         {std::pair{"seal/floor", &BM_SealFloor<fs::Pages::huge>},
-          std::pair{"seal/floor-4k", &BM_SealFloor<fs::Pages::small>},
-          std::pair{"seal/path", &BM_Seal}, std::pair{"open/floor", &BM_OpenFloor<fs::Pages::huge>},
-          std::pair{"open/floor-4k", &BM_OpenFloor<fs::Pages::small>},
-          std::pair{"open/path", &BM_Open}})
-      benchmark::RegisterBenchmark(name, fn)
-          ->Arg(n)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.3)
-          ->UseRealTime()
-          ->Repetitions(kRepetitions);
-  }
-  std::vector<char*> storage;
-  fs::initialize_interleaved(&argc, &argv, storage);
-  fs::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.summary({"seal", "open"}, kSizes, "engine");
+  fs::warm_argon2();
+  fs::register_per_size({{"seal/floor", &BM_SealFloor<fs::Pages::huge>},
+                         {"seal/floor-4k", &BM_SealFloor<fs::Pages::small>},
+                         {"seal/path", &BM_Seal},
+                         {"open/floor", &BM_OpenFloor<fs::Pages::huge>},
+                         {"open/floor-4k", &BM_OpenFloor<fs::Pages::small>},
+                         {"open/path", &BM_Open}},
+                        kSizes, 0.3, kRepetitions);
+  fs::run_with_summary(argc, argv, {"seal", "open"}, kSizes, "engine");
   benchmark::Shutdown();
   return 0;
 }

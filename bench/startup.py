@@ -7,8 +7,8 @@ The time counted is from just before the process is spawned to the moment the pa
 field has the focus and has been drawn; both programs report that moment on the monotonic clock
 (the program through its start-up timeline, TOLVASSE_STARTUP_TIMELINE=1).
 
-  bench/startup.py --program build/q5-bench/tolvasse \
-                   --floor build/q5-bench/bench/bench_startup_floor [--rounds 8]
+  bench/startup.py --program build/bench/tolvasse \
+                   --floor build/bench/bench/bench_startup_floor [--rounds 8]
 """
 
 import argparse

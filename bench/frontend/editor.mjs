@@ -30,23 +30,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { harness, opt, programBinary, webdriver } from './launch.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const e2e = path.resolve(here, '../../tests/e2e');
-const { launch, shutdown, sleep, waitFor } = await import(path.join(e2e, 'lib/harness.mjs'));
-const { By, Key } = await import(path.join(e2e, 'node_modules/selenium-webdriver/index.js'));
+const { launch, shutdown, sleep, waitFor } = harness;
+const { By, Key } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = argv.indexOf(`--${name}`);
-  return i >= 0 ? argv[i + 1] : fallback;
-};
-const binary = opt('binary', process.env.TOLVASSE_BINARY);
-if (!binary) {
-  console.error('usage: node bench/frontend/editor.mjs --binary <program> [--keys N] [--runs N] [--only keystroke|unlock] [--floor-helper <program>]');
-  process.exit(2);
-}
-process.env.TOLVASSE_BINARY = path.resolve(binary);
+const binary = programBinary('node bench/frontend/editor.mjs --binary <program> [--keys N] [--runs N] [--only keystroke|unlock] [--floor-helper <program>]');
 const KEYS = Number(opt('keys', 60));
 const RUNS = Number(opt('runs', 5));
 const ONLY = opt('only', null);

@@ -24,25 +24,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-const e2e = path.join(root, 'tests/e2e');
-const { createProfile, launch, shutdown, sleep, waitFor } = await import(path.join(e2e, 'lib/harness.mjs'));
-const { By } = await import(path.join(e2e, 'node_modules/selenium-webdriver/index.js'));
+const { createProfile, launch, shutdown, sleep, waitFor } = harness;
+const { By } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = argv.indexOf(`--${name}`);
-  return i >= 0 ? argv[i + 1] : fallback;
-};
-const binary = opt('binary', process.env.TOLVASSE_BINARY);
-if (!binary) {
-  console.error('usage: node bench/frontend/kdf.mjs --binary <program> [--starts N] [--calls N] [--raw <bench_kdf_raw>] [--raw-reps N]');
-  process.exit(2);
-}
-process.env.TOLVASSE_BINARY = path.resolve(binary);
+const binary = programBinary('node bench/frontend/kdf.mjs --binary <program> [--starts N] [--calls N] [--raw <bench_kdf_raw>] [--raw-reps N]');
 const STARTS = Number(opt('starts', 5));
 const CALLS = Number(opt('calls', 20));
 const RAW_REPS = Number(opt('raw-reps', 20));
