@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget* view = webkit_web_view_new();
-  /* The fastest start any program showing such a page can choose: no accelerated compositing,
-   * whose set-up (software GL where there is no GPU) delays the first frame by about 0.4 s. The
-   * program keeps compositing, because without it the dialogs' backdrop blur is not drawn. */
+  /* The fastest start any program showing such a page can choose: no accelerated compositing
+   * at all, whose set-up (software GL where there is no GPU) delays the first frame by about
+   * 0.4 s. The program starts the same way there and turns compositing on after its page has
+   * loaded, for the dialogs' backdrop blur. */
   webkit_settings_set_hardware_acceleration_policy(
       webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -138,6 +138,7 @@ class ArenaWarmUp {
 
 int run_application() {
   webshell::startup_mark("main");
+  webshell::choose_web_painting();
   const std::vector<std::string> argv = process_arguments();
   const bool automation = automation_requested(argv);
   if (!automation) {

@@ -79,6 +79,14 @@ struct AppSpec {
   bool automation = false;
 };
 
+// How the web view paints, set in the environment its web processes inherit; call it first
+// in main, before any thread runs. Without a GPU (no render node: OpenGL is a software
+// rasteriser) the page is painted on the CPU and only its layers are composited with OpenGL:
+// painting through software OpenGL compiles its shaders first and holds the first frame for
+// half a second, while compositing stays, which the dialogs' backdrop blur needs. A choice
+// already in the environment is kept.
+void choose_web_painting();
+
 class App;
 
 class Window {
