@@ -15,7 +15,11 @@
 // The floor is raw libargon2 with the same cost on warm memory (bench_kdf_raw), run before and
 // after every start, so that it sees the machine as the program did; its best run over the
 // whole run is the floor (the goals' figures). The machine's load moves both sides together, so
-// each start is also set against the better of the two raw runs beside it. The program runs
+// each start is also set against the better of the two raw runs beside it. The processors of
+// these shared machines do not run alike (the same derivation can take 8 ms on one and 14 ms
+// on another at the same moment, and a process mostly stays where it started), so the raw run
+// is also made once on each processor after every start, for the spread the program's
+// derivation may meet; the floor stays the best run over all. The program runs
 // with its start-up timeline on, which tells whether the key-derivation arena had been warmed
 // before the first call. The page's clock moves in whole milliseconds, so a single call is
 // known to about 1 ms; the mean of the later calls, from one span, is finer.
@@ -23,6 +27,7 @@
 // asserted (goals: first call <= 1.5x, median of the later calls <= 1.3x).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
 
@@ -47,9 +52,10 @@ const stats = (xs) => ({ min: Math.min(...xs), median: median(xs), max: Math.max
 // CLOCK_MONOTONIC in ms, the clock of the program's start-up timeline.
 const mono = () => Number(process.hrtime.bigint()) / 1e6;
 
-function raw() {
+function raw(cpu) {
   if (!fs.existsSync(RAW)) throw new Error(`no ${RAW}: build bench_kdf_raw or pass --raw`);
-  const r = spawnSync(RAW, ['--reps', String(RAW_REPS)], { encoding: 'utf8' });
+  const command = cpu === undefined ? [RAW] : ['taskset', '-c', String(cpu), RAW];
+  const r = spawnSync(command[0], [...command.slice(1), '--reps', String(RAW_REPS)], { encoding: 'utf8' });
   const line = (r.stdout || '').split('\n').find((l) => l.startsWith('kdf_raw {'));
   if (r.status !== 0 || !line) throw new Error(`bench_kdf_raw failed (${r.status}): ${r.stderr}`);
   return JSON.parse(line.slice('kdf_raw '.length));
@@ -146,6 +152,7 @@ try {
     raws.push(raw());
     // The floor beside this start alone: the better of the raw runs just before and after it.
     s.beside = Math.min(raws[i].best, raws[i + 1].best);
+    s.perCpu = Array.from({ length: os.availableParallelism() }, (_, cpu) => raw(cpu).best);
     starts.push(s);
   }
   const floor = Math.min(...raws.map((r) => r.best));
@@ -174,8 +181,11 @@ try {
     const xs = starts.map((s) => f(s) / s.beside);
     return `${Math.min(...xs).toFixed(2)}x ${median(xs).toFixed(2)}x ${Math.max(...xs).toFixed(2)}x`;
   };
+  const spread = starts.map((s) => stats(s.perCpu));
+  console.log(`  raw Argon2id on each processor after each start, best per processor: fastest ${spread.map((x) => x.min.toFixed(1)).join(' ')},` +
+    ` median ${spread.map((x) => x.median.toFixed(1)).join(' ')}, slowest ${spread.map((x) => x.max.toFixed(1)).join(' ')} ms`);
   console.log(`  per start, against the raw runs beside it: first ${beside((s) => s.first)}, median ${beside((s) => median(s.later))}, worst ${beside((s) => Math.max(...s.later))}`);
-  console.log(`kdf_page ${JSON.stringify({ floor, firsts, medians, worsts, means: starts.map((s) => s.mean), tinies, beside: starts.map((s) => s.beside), raws: raws.map((r) => r.best), warmed: starts.map((s) => s.warmedBeforeCall) })}`);
+  console.log(`kdf_page ${JSON.stringify({ floor, firsts, medians, worsts, means: starts.map((s) => s.mean), tinies, beside: starts.map((s) => s.beside), raws: raws.map((r) => r.best), perCpu: starts.map((s) => s.perCpu), warmed: starts.map((s) => s.warmedBeforeCall) })}`);
 } catch (e) {
   console.error(e.stack || e);
   process.exitCode = 1;
