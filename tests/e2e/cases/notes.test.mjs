@@ -11,6 +11,7 @@ import { after, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
 import { basePage } from '../lib/page.mjs';
+import { decodePng, edgeEnergy } from '../lib/png.mjs';
 
 after(shutdown);
 
@@ -23,6 +24,23 @@ function page(app) {
   const d = app.driver;
   const all = (css) => d.findElements(By.css(css));
   const p = Object.assign(basePage(app), {
+    // The display as it is now, decoded.
+    async display() {
+      const file = path.join(app.profile.root, 'display.png');
+      await app.screenshot(file);
+      return decodePng(fs.readFileSync(file));
+    },
+    // The part of the window left of the open dialog's box, in display pixels.
+    async besideDialog() {
+      const rect = await d.executeScript(
+        `let box = document.querySelector('[role="dialog"]');
+         // The role is on the full-window overlay or on the box inside it.
+         if (box.getBoundingClientRect().left <= 0 && box.firstElementChild) box = box.firstElementChild;
+         return { left: box.getBoundingClientRect().left, height: window.innerHeight };`);
+      const geometry = app.xdotool('getwindowgeometry', '--shell', app.windowId());
+      const at = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(geometry)[1]);
+      return { x: at('X'), y: at('Y'), width: Math.max(0, rect.left - 8), height: rect.height };
+    },
     // A button inside the open dialog (the top bar has a Save button of its own).
     async dialogButton(label) {
       return p.waitCss(`[role="dialog"] button`).then(async () => {
@@ -210,8 +228,15 @@ test('rich text, a veskel, save, lock, unlock, reveal and an export that opens a
   // The web view's screenshot trails the page by a few frames.
   await sleep(1000);
   await p.shot('notes-reveal-dialog');
+  // The page behind the dialog is blurred on screen, which takes the compositor: the strip of
+  // the window left of the dialog's box holds far less detail than once the dialog is gone.
+  const strip = await p.besideDialog();
+  const blurred = edgeEnergy(await p.display(), strip);
   await (await p.dialogButton('Close')).click();
   await p.waitGone('[role="dialog"]');
+  await sleep(1000);
+  const sharp = edgeEnergy(await p.display(), strip);
+  assert.ok(sharp > 0 && blurred < 0.5 * sharp, `behind the dialog ${blurred}, without it ${sharp}`);
 
   // Export the note under a temporary password; the save-file dialog takes the scripted path.
   await app.appendDialogAnswers([exported]);

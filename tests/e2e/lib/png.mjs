@@ -91,3 +91,25 @@ export function differingPixels(one, two, box, threshold = 48) {
   }
   return count;
 }
+
+/** How much detail `box` holds: the summed grey-level steps between horizontal and vertical
+ * neighbours. A blur over the same content lowers it a good deal. */
+export function edgeEnergy(image, box) {
+  const x0 = Math.max(0, Math.floor(box.x));
+  const y0 = Math.max(0, Math.floor(box.y));
+  const x1 = Math.min(image.width - 1, Math.ceil(box.x + box.width));
+  const y1 = Math.min(image.height - 1, Math.ceil(box.y + box.height));
+  const grey = (x, y) => {
+    const at = (y * image.width + x) * image.channels;
+    return image.channels < 3 ? image.data[at]
+      : (image.data[at] + image.data[at + 1] + image.data[at + 2]) / 3;
+  };
+  let energy = 0;
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const g = grey(x, y);
+      energy += Math.abs(grey(x + 1, y) - g) + Math.abs(grey(x, y + 1) - g);
+    }
+  }
+  return energy;
+}
