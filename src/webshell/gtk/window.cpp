@@ -109,17 +109,24 @@ void mark_when_password_field_ready(WebKitWebView* view, bool drawn) {
 // while the compositor comes up.
 constexpr guint kCompositingAfterLoadMs = 1000;
 
+constexpr char kCompositingDeferred[] = "tolvasse-compositing-deferred";
+
 void start_without_compositing(WebKitSettings* settings) {
-  if (without_gpu())
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Whoever set WebKit's own switches (often to get round a driver's faults) keeps them.
+  if (!without_gpu() || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
+      g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") ||
+      webkit_settings_get_hardware_acceleration_policy(settings) !=
+          WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
+    return;
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_set_data(G_OBJECT(settings), kCompositingDeferred, GINT_TO_POINTER(1));
 }
 
 void composite_soon(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  if (webkit_settings_get_hardware_acceleration_policy(settings) !=
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
-    return;
+  if (!g_object_get_data(G_OBJECT(settings), kCompositingDeferred)) return;
+  g_object_set_data(G_OBJECT(settings), kCompositingDeferred, nullptr);
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kCompositingAfterLoadMs,
       +[](gpointer s) -> gboolean {
