@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CircleAlert, Lock } from 'lucide-react';
 import { Modal } from '../ui/Modal';
+import { noAssist } from '../ui/secretField';
 
 /** The notice for a veskel sealed by a newer version; the Chinese text is the product's own. */
 export const NEWER_VERSION_NOTICE_ZH = '此Veskel由更高版本的加密算法生成，请升级软件。';
@@ -66,9 +67,7 @@ export function RevealDialog(props: RevealDialogProps) {
             }}
             placeholder={t('reveal.placeholder')}
             disabled={lockedOut || props.newerVersion}
-            spellCheck={false}
-            autoCorrect="off"
-            autoCapitalize="off"
+            {...noAssist}
           />
           {props.error && !lockedOut && !props.newerVersion && <p className="text-xs text-red-500">{props.error}</p>}
           {lockedOut && props.secondsLeft > 0 && !props.newerVersion && (

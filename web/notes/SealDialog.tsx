@@ -1,6 +1,7 @@
 // The dialog that seals a selected stretch as a veskel under the note's pass phrase.
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../ui/Modal';
+import { noAssist } from '../ui/secretField';
 
 export interface SealDialogProps {
   coverText: string;
@@ -19,7 +20,6 @@ export interface SealDialogProps {
   onSeal: () => void;
 }
 
-const noAssist = { spellCheck: false, autoCorrect: 'off', autoCapitalize: 'off' } as const;
 const keyFieldClass =
   'w-full px-3 py-2 border border-gray-200 rounded-md text-sm tracking-widest focus:outline-none focus:ring-1 focus:ring-gray-400';
 

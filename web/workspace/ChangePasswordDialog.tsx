@@ -3,6 +3,7 @@
 import type { KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../ui/Modal';
+import { noAssist } from '../ui/secretField';
 
 export interface ChangePasswordDialogProps {
   currentPassword: string;
@@ -20,8 +21,6 @@ export interface ChangePasswordDialogProps {
 
 const fieldClass =
   'w-full rounded-lg border border-gray-200 bg-gray-50 px-3 py-2 text-sm tracking-widest text-gray-900 outline-none focus:border-gray-400 focus:bg-white';
-
-const noAssist = { spellCheck: false, autoCorrect: 'off', autoCapitalize: 'off' } as const;
 
 export function ChangePasswordDialog(props: ChangePasswordDialogProps) {
   const { t } = useTranslation();

@@ -6,6 +6,7 @@ import { invoke, save } from '../webshell';
 import { useLatestRef } from '../model/latestState';
 import type { NoteRecord } from '../model/types';
 import { Modal } from '../ui/Modal';
+import { noAssist } from '../ui/secretField';
 
 export type ExportScope = 'note' | 'space';
 
@@ -146,9 +147,7 @@ export function ExportDialog({ state }: { state: ExportState }) {
           if (e.key === 'Enter' && !blank) void state.handleExport();
         }}
         placeholder={t('export.placeholder')}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
+        {...noAssist}
       />
       <div className="flex justify-end gap-2 mt-4">
         <button
