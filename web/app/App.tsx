@@ -397,10 +397,11 @@ export function App() {
 
   useAutoLock({ autoLockRef, forceLock: lockSpace, takeSession, saveSpace });
 
+  // A pass phrase proven for one note is never stored under another that became active meanwhile.
   const onSetSessionVeskelKey = useCallback(
-    (key: string | null) => {
+    (key: string | null, noteId?: string) => {
       const id = getActiveDocId();
-      if (id !== null) handleSetSessionVeskelKey(id, key);
+      if (id !== null && (noteId === undefined || noteId === id)) handleSetSessionVeskelKey(id, key);
     },
     [getActiveDocId, handleSetSessionVeskelKey],
   );

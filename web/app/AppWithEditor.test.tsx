@@ -1,7 +1,8 @@
-// App with the real editor screen: what a space file read from disk does to the whole window, and
-// an export whose space goes away while its file is chosen.
+// App with the real editor screen: what a space file read from disk does to the whole window, an
+// export whose space goes away while its file is chosen, and what an open dialog leaves usable.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import type { Editor } from '@tiptap/react';
 import { deferred, shell, shellModule, resetShell } from '../test/shellDouble';
 import { installDomShims } from '../test/editorHarness';
 import { resetStartupHandoff } from './handoff';
@@ -104,5 +105,66 @@ describe('an export whose space goes away while the file is chosen', () => {
     chosen.resolve('/tmp/share.vspace');
     await settle();
     expect(shell.callsOf('export_shared_file')).toEqual([]);
+  });
+});
+
+describe('the window behind an open dialog', () => {
+  const VESKEL =
+    '<span data-cover="c" data-secret="v1:AA==" class="veskel-mark" data-type="veskelNode" contenteditable="false">c</span>';
+  const editor = () => (document.querySelector('.ProseMirror') as HTMLElement & { editor: Editor }).editor;
+  const click = (name: string) => {
+    fireEvent.click(screen.getByRole('button', { name }));
+  };
+  // The parts of the window, each found by something of its own.
+  const parts: Record<string, () => Element> = {
+    sidebar: () => document.querySelector('aside')!,
+    'top bar': () => screen.getByRole('button', { name: 'Export & Share' }),
+    'bubble menu': () => document.querySelector('[data-bubble-menu]')!,
+    'editor content': () => document.querySelector('.ProseMirror')!,
+    'settings card': () => screen.getByText('Settings', { selector: 'h2' }),
+  };
+  const isInert = (el: Element) => el.closest('[inert]') !== null;
+
+  type Case = [name: string, open: () => Promise<void>, title: string, inert: string[], escapes: number];
+  const cases: Case[] = [
+    ['seal', async () => {
+      act(() => {
+        editor().commands.setTextSelection({ from: 1, to: 3 });
+      });
+      click('Veskel');
+    }, 'Seal Veskel', ['sidebar', 'top bar', 'bubble menu', 'editor content'], 1],
+    ['reveal', async () => {
+      const ed = editor();
+      const el = ed.view.dom.querySelector('span.veskel-mark') as HTMLElement;
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'target', { value: el });
+      act(() => {
+        ed.view.someProp('handleClick', (f) => f(ed.view, ed.view.posAtDOM(el, 0), event));
+      });
+    }, 'Reveal Veskel', ['sidebar', 'top bar', 'bubble menu', 'editor content'], 1],
+    ['export', async () => click('Export & Share'), 'Export Data', ['sidebar', 'top bar', 'bubble menu', 'editor content'], 1],
+    ['settings', async () => click('Settings'), 'Settings', ['sidebar', 'top bar', 'bubble menu', 'editor content'], 1],
+    ['change of password', async () => {
+      click('Settings');
+      click('Modify Master Password');
+    }, 'Change Master Password', ['sidebar', 'top bar', 'bubble menu', 'editor content', 'settings card'], 2],
+  ];
+
+  it.each(cases)('%s: the rest of the window is inert until it closes', async (_name, open, title, inert, escapes) => {
+    shell.commands.decrypt_secret = () => new Promise(() => undefined);
+    await openSpace(JSON.stringify([{ id: '1', title: 'A', content: `<p>ab${VESKEL}</p>` }]));
+    expect(document.querySelector('[inert]')).toBeNull();
+    await open();
+    await settle();
+    const dialogTitle = screen.getAllByText(title).at(-1)!;
+    expect(isInert(dialogTitle)).toBe(false);
+    for (const [part, find] of Object.entries(parts)) {
+      if (part === 'settings card' && !inert.includes(part)) continue;
+      expect([part, isInert(find())]).toEqual([part, inert.includes(part)]);
+    }
+    for (let i = 0; i < escapes; i += 1) fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByText(title, { selector: 'h2, h3' })).toBeNull();
+    expect(document.querySelector('[inert]')).toBeNull();
   });
 });

@@ -20,7 +20,9 @@ export interface EditorScreenProps {
   documents: NoteRecord[];
   vaultPassword: string;
   sessionVeskelKey: string | null;
-  onSetSessionVeskelKey: (key: string | null) => void;
+  /** Sets or forgets the active note's session pass phrase; given a note id, only while that
+   * note is still the active one. */
+  onSetSessionVeskelKey: (key: string | null, noteId?: string) => void;
   onUpdateDocHash: (id: string, hash: string) => void;
   onContentChange: (id: string, html: string, title: string, dirty: boolean) => void;
   onSave: () => Promise<unknown>;
@@ -75,7 +77,7 @@ export function EditorScreen(props: EditorScreenProps) {
   return (
     <div className={EDITOR_COLUMN_CLASS}>
       <div className="absolute top-6 right-6 sm:top-10 sm:right-10 z-10 flex items-center gap-4 not-prose">
-        <ExportButton onOpen={() => exportState.setExportOpen(true)} />
+        <ExportButton onOpen={exportState.openExport} />
         <SaveButton
           onSave={props.onSave}
           hasUnsavedChanges={props.hasUnsavedChanges}

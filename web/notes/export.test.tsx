@@ -105,6 +105,30 @@ describe('export', () => {
     error.mockRestore();
   });
 
+  it.each([
+    ['the current note fails as a failed export, the dialog staying open', 'Current Note', false],
+    ['the entire space is still the one it was opened in', 'Entire Space', true],
+  ])('with another note active by the time of the export, %s', async (_name, label, exports) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { host } = await renderScreen(docs());
+    openExport();
+    fireEvent.click(dialog().getByRole('button', { name: label }));
+    fireEvent.change(passwordField(), { target: { value: 'pw' } });
+    act(() => host().select('2'));
+    fireEvent.keyDown(passwordField(), { key: 'Enter' });
+    await flush();
+    if (exports) {
+      expect(invokeMock).toHaveBeenCalledWith('export_shared_file', expect.objectContaining({ content: JSON.stringify(docs()) }));
+      expect(error).not.toHaveBeenCalled();
+    } else {
+      expect(invokeMock).not.toHaveBeenCalled();
+      expect(error).toHaveBeenCalledWith('Failed to export', expect.anything());
+      expect(screen.queryByText('Export logic succeeded.')).toBeNull();
+      expect(passwordField()).toHaveValue('pw');
+    }
+    error.mockRestore();
+  });
+
   it('Cancel empties the password and returns the scope to note; Escape keeps both', async () => {
     await renderScreen(docs());
     openExport();

@@ -1,6 +1,7 @@
 // Seal and reveal state of the editor screen. It lives as long as the screen: the reveal
 // lockout is shared by every veskel of every note and ends only when the space is locked.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { MutableRefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Editor } from '@tiptap/react';
@@ -23,7 +24,8 @@ interface Options {
   editorRef: MutableRefObject<Editor | null>;
   activeDoc: NoteRecord;
   sessionVeskelKey: string | null;
-  onSetSessionVeskelKey: (key: string | null) => void;
+  /** Sets or forgets the session pass phrase of `noteId`, which must still be the active note. */
+  onSetSessionVeskelKey: (key: string | null, noteId?: string) => void;
   onUpdateDocHash: (id: string, hash: string) => void;
 }
 
@@ -63,8 +65,14 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
   // A second press while a host call runs would seal twice or count one failure twice.
   const sealBusy = useRef(false);
   const revealBusy = useRef(false);
+  // The note each dialog was opened for. A seal or a reveal that completes when another note is
+  // the active one stores nothing (no hash, no pass phrase, no veskel) and stops.
+  const sealNote = useRef<string | null>(null);
+  const revealNote = useRef<string | null>(null);
+  const stillActive = useCallback((noteId: string | null) => noteId !== null && live.current.activeDoc.id === noteId, [live]);
 
   const openSealDialog = useCallback((selectedText: string) => {
+    sealNote.current = live.current.activeDoc.id;
     setSealCoverText(selectedText);
     setSealSecret(selectedText);
     setSealError('');
@@ -79,11 +87,15 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     if (sealBusy.current) return;
     const { sealKey: key, sealConfirmKey: confirmKey, sealSecret: secret, sealCoverText: cover } = seal.current;
     if (key.trim() === '' || secret.trim() === '') return;
+    const noteId = sealNote.current;
+    if (!stillActive(noteId)) return;
     sealBusy.current = true;
     try {
       const { activeDoc: doc, t: tr } = live.current;
+      const hash = await sha256Hex(key);
+      if (!stillActive(noteId)) return;
       if (doc.veskelKeyHash) {
-        if ((await sha256Hex(key)) !== doc.veskelKeyHash) {
+        if (hash !== doc.veskelKeyHash) {
           setSealError(tr('veskel.keyIncorrect'));
           return;
         }
@@ -92,25 +104,28 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
           setSealError(tr('veskel.keyMismatch'));
           return;
         }
-        live.current.onUpdateDocHash(doc.id, await sha256Hex(key));
+        live.current.onUpdateDocHash(doc.id, hash);
       }
-      live.current.onSetSessionVeskelKey(key);
+      live.current.onSetSessionVeskelKey(key, doc.id);
       let sealed: string;
       try {
         sealed = String(await invoke<string>('encrypt_secret', { plaintext: secret, key }));
       } catch {
-        setSealError(ENCRYPTION_FAILED);
+        if (stillActive(noteId)) setSealError(ENCRYPTION_FAILED);
         return;
       }
+      if (!stillActive(noteId)) return;
+      // The dialog goes first: while it is open the editor is inert and cannot take the focus
+      // that the insertion gives it.
+      flushSync(() => setSealOpen(false));
       const ed = editorRef.current;
       if (ed && !ed.isDestroyed) {
         ed.chain().focus().setVeskelNode({ coverText: cover, encryptedSecret: sealed }).run();
       }
-      setSealOpen(false);
     } finally {
       sealBusy.current = false;
     }
-  }, [editorRef, live, seal]);
+  }, [editorRef, live, seal, stillActive]);
 
   const handleClick = useCallback((view: EditorView, pos: number, event: MouseEvent): boolean => {
     const target = event.target;
@@ -125,14 +140,18 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     if (!node && $pos.nodeBefore?.type.name === 'veskelNode') node = $pos.nodeBefore;
     if (!node) return false;
     event.preventDefault();
+    revealNote.current = live.current.activeDoc.id;
     setRevealTarget({ coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') });
     setRevealOpen(true);
     return true;
-  }, []);
+  }, [live]);
 
   // Automatic reveal with the session pass phrase: no hash check, no lockout, nothing counted.
   useEffect(() => {
     if (!revealOpen || !revealTarget) return;
+    // The pass phrase of another note never opens this one's veskel.
+    const noteId = revealNote.current;
+    if (!stillActive(noteId)) return;
     if (!sessionVeskelKey) {
       // Without the session pass phrase the dialog opens on an empty field, never on a stale one.
       // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -143,14 +162,14 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     let current = true;
     invoke<string>('decrypt_secret', { ciphertext: revealTarget.encryptedSecret, key: sessionVeskelKey }).then(
       (text) => {
-        if (!current) return;
+        if (!current || !stillActive(noteId)) return;
         setRevealKey(sessionVeskelKey);
         setRevealedText(String(text));
         setRevealError('');
       },
       () => {
-        if (!current) return;
-        live.current.onSetSessionVeskelKey(null);
+        if (!current || !stillActive(noteId)) return;
+        live.current.onSetSessionVeskelKey(null, noteId ?? undefined);
         setRevealKey('');
         setRevealedText(null);
       },
@@ -158,7 +177,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     return () => {
       current = false;
     };
-  }, [revealOpen, revealTarget, sessionVeskelKey, live]);
+  }, [revealOpen, revealTarget, sessionVeskelKey, live, stillActive]);
 
   const reveal = useLatestRef({ revealKey, revealTarget });
 
@@ -167,21 +186,28 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     if (isLockedOut()) return;
     const { revealKey: key, revealTarget: target } = reveal.current;
     if (!target || key.trim() === '') return;
+    const noteId = revealNote.current;
+    if (!stillActive(noteId)) return;
     revealBusy.current = true;
     try {
       setRevealNewerVersion(false);
       const { activeDoc: doc, t: tr } = live.current;
       // A pass phrase that fails the note's hash never reaches the host (no key derivation).
-      if (doc.veskelKeyHash && (await sha256Hex(key)) !== doc.veskelKeyHash) {
-        setRevealError(tr('veskel.keyIncorrect'));
-        registerRevealFailure();
-        return;
+      if (doc.veskelKeyHash) {
+        const hash = await sha256Hex(key);
+        if (!stillActive(noteId)) return;
+        if (hash !== doc.veskelKeyHash) {
+          setRevealError(tr('veskel.keyIncorrect'));
+          registerRevealFailure();
+          return;
+        }
       }
       if (target.encryptedSecret === '') return;
       let text: string;
       try {
         text = String(await invoke<string>('decrypt_secret', { ciphertext: target.encryptedSecret, key }));
       } catch (error) {
+        if (!stillActive(noteId)) return;
         if (isNewerVersion(error)) {
           setRevealNewerVersion(true);
         } else {
@@ -190,14 +216,19 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
         }
         return;
       }
+      if (!stillActive(noteId)) return;
       setRevealedText(text);
-      if (!doc.veskelKeyHash) live.current.onUpdateDocHash(doc.id, await sha256Hex(key));
-      live.current.onSetSessionVeskelKey(key);
       setRevealError('');
+      if (!doc.veskelKeyHash) {
+        const hash = await sha256Hex(key);
+        if (!stillActive(noteId)) return;
+        live.current.onUpdateDocHash(doc.id, hash);
+      }
+      live.current.onSetSessionVeskelKey(key, doc.id);
     } finally {
       revealBusy.current = false;
     }
-  }, [registerRevealFailure, isLockedOut, live, reveal]);
+  }, [registerRevealFailure, isLockedOut, live, reveal, stillActive]);
 
   const closeReveal = useCallback(() => {
     setRevealOpen(false);

@@ -312,6 +312,58 @@ describe('reveal', () => {
   });
 });
 
+describe('seal and reveal keep the note they were opened for', () => {
+  // The other note became the active one before Save or Reveal, or while the host worked.
+  it.each([['before the press'], ['while the host works']])('seal: another note active %s gets nothing', async (when) => {
+    let resolve: (v: string) => void = () => {};
+    invokeMock.mockImplementation(() => new Promise((r) => (resolve = r as (v: string) => void)));
+    const { host, editor } = await renderScreen([note('1', '<p>Hello</p>'), note('2', '<p>Other</p>')]);
+    selectAndSeal(editor(), 1, 6);
+    type('Veskel Key (immutable)', 'k');
+    type('Confirm Veskel Key', 'k');
+    if (when === 'before the press') {
+      act(() => host().select('2'));
+      fireEvent.click(dialogButton('Save'));
+      await act(async () => {});
+      expect(invokeMock).not.toHaveBeenCalled();
+      expect(host().docs.map((d) => d.veskelKeyHash)).toEqual([undefined, undefined]);
+    } else {
+      fireEvent.click(dialogButton('Save'));
+      await waitFor(() => expect(invokeMock).toHaveBeenCalledTimes(1));
+      act(() => host().select('2'));
+      await act(async () => resolve(SECRET));
+      // The hash and the pass phrase went to the note while it was still the one sealed in.
+      expect(host().docs.map((d) => d.veskelKeyHash)).toEqual([hex('k'), undefined]);
+    }
+    expect(host().sessionKeys.has('2')).toBe(false);
+    expect(editor().getHTML()).toBe('<p>Other</p>');
+    act(() => host().select('1'));
+    expect(editor().getHTML()).toBe('<p>Hello</p>');
+  });
+
+  it.each([['before the press'], ['while the host works']])('reveal: another note active %s gets nothing', async (when) => {
+    let resolve: (v: string) => void = () => {};
+    invokeMock.mockImplementation(() => new Promise((r) => (resolve = r as (v: string) => void)));
+    const { host, editor } = await renderScreen([note('1', `<p>${span('c', SECRET)}</p>`), note('2', '<p>Other</p>')]);
+    clickVeskel(editor());
+    type('Veskel Key...', 'k');
+    if (when === 'before the press') {
+      act(() => host().select('2'));
+      fireEvent.click(dialogButton('Reveal'));
+      await act(async () => {});
+      expect(invokeMock).not.toHaveBeenCalled();
+    } else {
+      fireEvent.click(dialogButton('Reveal'));
+      await waitFor(() => expect(invokeMock).toHaveBeenCalledTimes(1));
+      act(() => host().select('2'));
+      await act(async () => resolve('the secret'));
+      expect(screen.queryByText('the secret')).toBeNull();
+    }
+    expect(host().docs.map((d) => d.veskelKeyHash)).toEqual([undefined, undefined]);
+    expect(host().sessionKeys.size).toBe(0);
+  });
+});
+
 describe('reveal lockout', () => {
   const flush = () =>
     act(async () => {

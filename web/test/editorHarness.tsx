@@ -111,14 +111,16 @@ export function Host({ initial, onHandle, onSave }: HostProps) {
       documents={docs}
       vaultPassword="pw"
       sessionVeskelKey={sessionKeys.get(activeId) ?? null}
-      onSetSessionVeskelKey={(key) =>
+      onSetSessionVeskelKey={(key, noteId) => {
+        // As App: a pass phrase given for a note that is no longer the active one is dropped.
+        if (noteId !== undefined && noteId !== activeId) return;
         setSessionKeys((prev) => {
           const next = new Map(prev);
           if (key) next.set(activeId, key);
           else next.delete(activeId);
           return next;
-        })
-      }
+        });
+      }}
       onUpdateDocHash={(id, hash) => setDocs((prev) => prev.map((d) => (d.id === id ? { ...d, veskelKeyHash: hash } : d)))}
       onContentChange={onContentChange}
       onSave={save}

@@ -35,6 +35,8 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
 
   const live = useLatestRef({ activeDoc, getFlushedDocuments, exportScope, exportPassword });
   const busy = useRef(false);
+  // The note the dialog was opened on: a note export writes that note or nothing.
+  const exportNote = useRef<string | null>(null);
   const mounted = useRef(true);
   const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -61,6 +63,9 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
         return;
       }
       const { activeDoc: doc, exportScope: scope } = live.current;
+      if (scope === 'note' && doc.id !== exportNote.current) {
+        throw new Error('The note to export is no longer the open one');
+      }
       const content = exportContent(scope, doc, live.current.getFlushedDocuments());
       await invoke('export_shared_file', { filePath, tempPassword: password, content });
       if (!mounted.current) return;
@@ -81,6 +86,11 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
     }
   }, [live]);
 
+  const openExport = useCallback(() => {
+    exportNote.current = live.current.activeDoc.id;
+    setExportOpen(true);
+  }, [live]);
+
   const cancelExport = useCallback(() => {
     setExportOpen(false);
     setExportPassword('');
@@ -89,6 +99,7 @@ export function useExportState({ activeDoc, getFlushedDocuments }: Options) {
 
   return {
     exportOpen,
+    openExport,
     setExportOpen,
     exportScope,
     setExportScope,
