@@ -24,10 +24,13 @@ Failure os_failure(int err) {
 
 // Linux gives ENOENT for a missing folder on the way as for a missing file; the two must
 // stay apart (a missing file opens a new space, a missing folder is an error), so after
-// ENOENT a missing folder is named instead.
+// ENOENT a missing folder is named instead. The folder is that of the file the call really
+// opens: a link in the last component is followed first, as the open and the save do, so a
+// link into a missing folder names that folder rather than passing for a missing file.
 Failure file_failure(const std::string& path, int err) {
   if (err == ENOENT) {
-    const std::string folder = parent_folder(path);
+    auto target = final_link_target(path);
+    const std::string folder = parent_folder(target ? target.value() : path);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return Failure{texts::no_such_folder(folder)};
   }

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
@@ -25,30 +27,34 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file that writing to `path` would replace: a chain of symbolic links in the last
-// component is followed to its end, so the link itself stays and its target gets the bytes.
-Outcome<std::string> final_link_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return os_failure(errno);
-    target.resize(static_cast<std::size_t>(n));
-    current =
-        (!target.empty() && target[0] == '/') ? target : parent_folder(current) + "/" + target;
-  }
-  return os_failure(ELOOP);
-}
-
 // The temporary file of a save of `base` is named "." + base + ".tmp-" + 8 lowercase hex
-// digits; the base is cut to 200 bytes to keep the name within the 255-byte limit.
+// digits. A base longer than 200 bytes would not fit the 255-byte limit of a name: it is cut to
+// 200 bytes and followed by "." and the first 16 hex digits of the SHA-256 of the whole base,
+// so that two targets sharing their first 200 bytes never share a pattern (a save of one would
+// remove the other's leftover, which may hold its newest content). Such a name is 231 bytes.
+// Shorter bases keep the plain pattern, so that leftovers of earlier versions are still known.
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr std::size_t kTempDigits = 8;
+constexpr std::size_t kTempBaseBytes = 200;
+constexpr std::size_t kTempDigestDigits = 16;
+
+std::string name_digest(const std::string& base) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  // SHA-256 of a few hundred bytes in memory cannot fail short of a broken library.
+  if (EVP_Digest(base.data(), base.size(), md, &md_len, EVP_sha256(), nullptr) != 1) std::abort();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (std::size_t i = 0; i < kTempDigestDigits / 2; ++i) {
+    digits += kHex[md[i] >> 4];
+    digits += kHex[md[i] & 15];
+  }
+  return digits;
+}
 
 std::string temp_stem(const std::string& base) {
-  return "." + base.substr(0, 200) + std::string(kTempMark);
+  if (base.size() <= kTempBaseBytes) return "." + base + std::string(kTempMark);
+  return "." + base.substr(0, kTempBaseBytes) + "." + name_digest(base) + std::string(kTempMark);
 }
 
 std::string temp_name_for(const std::string& folder, const std::string& base, unsigned attempt) {
@@ -139,6 +145,21 @@ int SaveFileSystem::fsync(int fd) {
 }
 int SaveFileSystem::rename(const char* from, const char* to) {
   return ::rename(from, to);
+}
+
+Outcome<std::string> final_link_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return os_failure(errno);
+    target.resize(static_cast<std::size_t>(n));
+    current =
+        (!target.empty() && target[0] == '/') ? target : parent_folder(current) + "/" + target;
+  }
+  return os_failure(ELOOP);
 }
 
 SaveFileSystem& real_file_system() {

@@ -45,4 +45,10 @@ Outcome<bool> replace_file_contents(const std::string& path,
 // The folder that holds the last component of `path`: "." for a bare name, "/" at the root.
 std::string parent_folder(const std::string& path);
 
+// The file that opening or replacing `path` really reaches: a chain of symbolic links in the
+// last component is followed to its end (at most 40 links, as the kernel allows), a relative
+// link target taken against the folder of its link. A last component that is no link, or does
+// not exist, gives `path` itself; a longer chain gives ELOOP, an unreadable link its cause.
+Outcome<std::string> final_link_target(const std::string& path);
+
 }  // namespace tolvasse

@@ -197,10 +197,11 @@ TEST(AtomicSave, ASuccessfulSaveRemovesOnlyItsOwnStaleTemporaryFiles) {
     bool removed;
   } cases[] = {
       {".space.vspace.tmp-0123abcd", kFile, 120, true},
-      {".space.vspace.tmp-ffffffff", kFile, 61, true},
+      {".space.vspace.tmp-ffffffff", kFile, 90, true},
       {".space.vspace.tmp-00000000", kFile, 86400 * 400, true},
-      // Young files may belong to a save still in flight.
-      {".space.vspace.tmp-11111111", kFile, 59, false},
+      // Young files may belong to a save still in flight. The ages keep well away from the
+      // one-minute rule, so that a slow run cannot move a file across it.
+      {".space.vspace.tmp-11111111", kFile, 30, false},
       {".space.vspace.tmp-22222222", kFile, 0, false},
       {".space.vspace.tmp-33333333", kFile, -3600, false},
       // Only regular files of this user.
@@ -338,6 +339,62 @@ TEST(AtomicSave, TheNextSaveOrExportRemovesWhatKilledSavesLeftBehind) {
             (std::vector<std::string>{"shared.vspace", "space.vspace"}));
   EXPECT_EQ(load_vault(space, SecretString(std::string_view("pw"))).value().view(), "[1]");
   EXPECT_EQ(load_vault(shared, SecretString(std::string_view("tmp"))).value().view(), "[2]");
+}
+
+// Names longer than the temporary name has room for are cut; the digest of the whole name
+// keeps the leftovers of two targets that share their start apart, so a save never removes
+// the other target's leftover (which may hold its newest content). Shorter names keep the
+// plain pattern, which earlier versions left behind too.
+TEST(AtomicSave, LeftoversOfNamesThatShareTheirStartStayApart) {
+  struct Case {
+    std::size_t length;     // of both names
+    std::size_t differ_at;  // the first byte that tells them apart
+  } cases[] = {{12, 11}, {200, 199}, {201, 200}, {240, 200}, {240, 239}, {255, 254}};
+  for (const auto& c : cases) {
+    const std::string row = std::to_string(c.length) + "/" + std::to_string(c.differ_at);
+    std::string a(c.length, 'x');
+    std::string b = a;
+    a.replace(0, 6, "space-");
+    b.replace(0, 6, "space-");
+    b[c.differ_at] = 'y';
+    TempDir dir;
+    write_file(dir / a, kOld);
+    write_file(dir / b, kOld);
+    const std::string left_a = killed_save(dir, dir / a, 10);
+    const std::string left_b = killed_save(dir, dir / b, 10);
+    ASSERT_FALSE(left_a.empty() || left_b.empty()) << row;
+    EXPECT_LE(left_a.size(), 255u) << row;
+    // Each leftover ends in its eight random digits; what comes before is the target's pattern.
+    const std::string stem_a = left_a.substr(0, left_a.size() - 8);
+    const std::string stem_b = left_b.substr(0, left_b.size() - 8);
+    EXPECT_NE(stem_a, stem_b) << row;
+    std::string old_pattern;  // what earlier versions named a leftover of `a`
+    if (c.length <= 200) {
+      EXPECT_EQ(stem_a, "." + a + ".tmp-") << row;
+    } else {
+      // An old leftover of a long name cannot be told from another target's: it stays.
+      old_pattern = "." + a.substr(0, 200) + ".tmp-0123abcd";
+      write_file(dir / old_pattern, kOld);
+      age_entry(dir / old_pattern, 120);
+    }
+    age_entry(dir / left_a, 120);
+    age_entry(dir / left_b, 120);
+
+    ASSERT_TRUE(replace(dir / a).ok()) << row;
+    std::vector<std::string> expected = {a, b, left_b};
+    if (!old_pattern.empty()) expected.push_back(old_pattern);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_entries(dir.path()), expected) << row;
+    EXPECT_EQ(read_file(dir / left_b), kPrefix + kBody.substr(0, 7)) << row;
+
+    ASSERT_TRUE(replace(dir / b).ok()) << row;
+    expected = {a, b};
+    if (!old_pattern.empty()) expected.push_back(old_pattern);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_entries(dir.path()), expected) << row;
+    EXPECT_EQ(read_file(dir / a), kNew) << row;
+    EXPECT_EQ(read_file(dir / b), kNew) << row;
+  }
 }
 
 // Runs `body` as an unprivileged user: as "nobody" in a child process when the tests run as

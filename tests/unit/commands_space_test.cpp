@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/file_access.hpp"
 #include "commands/space_commands.hpp"
@@ -181,6 +183,81 @@ TEST_F(SpaceCommands, SaveAndExportFailuresLeaveNothingBehind) {
   EXPECT_EQ(export_shared_file(dir / "x.vspace", secret("pw"), secret("[]")).error(),
             texts::key_derivation_failed("Memory cost is too small"));
   EXPECT_FALSE(check_vault_exists(dir / "x.vspace"));
+}
+
+// A link is judged by the folder of the file it leads to, not by its own folder: a link into
+// a missing folder is a missing folder (no new space that no save could ever write), a link
+// into an existing folder whose file is missing is a missing file, which a save creates there.
+TEST_F(SpaceCommands, LinksAreJudgedByTheFolderTheyLeadInto) {
+  // Names are relative to a fresh folder per case; a target starting with "/" is written as
+  // an absolute path into that folder, any other exactly as given.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target; the first is called
+    std::string missing_folder;  // empty: the folder exists and a save creates `created`
+    std::string created;
+  };
+  const Case cases[] = {
+      {"absolute target", {{"link.vspace", "/nope/x.vspace"}}, "nope", ""},
+      {"relative target", {{"link.vspace", "nope/x.vspace"}}, "nope", ""},
+      {"relative to the link's own folder",
+       {{"real/link.vspace", "gone/x.vspace"}},
+       "real/gone",
+       ""},
+      {"a chain of links",
+       {{"link.vspace", "hop"}, {"hop", "nope/deeper/x.vspace"}},
+       "nope/deeper",
+       ""},
+      {"a link to a link inside the missing folder", {{"link.vspace", "nope/hop"}}, "nope", ""},
+      {"existing folder, absolute target",
+       {{"link.vspace", "/real/x.vspace"}},
+       "",
+       "real/x.vspace"},
+      {"existing folder, relative chain",
+       {{"real/link.vspace", "../hop"}, {"hop", "real/y.vspace"}},
+       "",
+       "real/y.vspace"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string base = dir / std::to_string(++n);
+    const auto at = [&](const std::string& name) { return base + "/" + name; };
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(at("real").c_str(), 0700), 0);
+    for (const auto& [link, target] : c.links) {
+      const std::string written = target.starts_with('/') ? base + target : target;
+      ASSERT_EQ(::symlink(written.c_str(), at(link).c_str()), 0) << c.name;
+    }
+    const std::string path = at(c.links.front().first);
+    const auto top_before = folder_entries(base);
+    const auto real_before = folder_entries(at("real"));
+
+    auto loaded = load_vault(path, secret("pw"));
+    auto saved = save_vault(path, secret("pw"), secret("[1]"));
+    auto exported = export_shared_file(path, secret("tmp"), secret("[2]"));
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    if (!c.missing_folder.empty()) {
+      const std::string cause = "No such folder: " + at(c.missing_folder);
+      EXPECT_EQ(loaded.error(), "Failed to read vault: " + cause) << c.name;
+      ASSERT_FALSE(saved.ok()) << c.name;
+      EXPECT_EQ(saved.error(), "Failed to save vault: " + cause) << c.name;
+      ASSERT_FALSE(exported.ok()) << c.name;
+      EXPECT_EQ(exported.error(), "Failed to export shared file: " + cause) << c.name;
+      EXPECT_EQ(folder_entries(base), top_before) << c.name;
+      EXPECT_EQ(folder_entries(at("real")), real_before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(loaded.error(), "Failed to read vault: No such file or directory (os error 2)")
+        << c.name;
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    ASSERT_TRUE(exported.ok()) << c.name << ": " << exported.error();
+    // The link stays a link; the file it leads to holds the last write.
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
+    EXPECT_EQ(load_vault(path, secret("tmp")).value().view(), "[2]") << c.name;
+    EXPECT_EQ(load_vault(at(c.created), secret("tmp")).value().view(), "[2]") << c.name;
+  }
 }
 
 TEST_F(SpaceCommands, ExportOpensOnlyUnderTheTemporaryPassword) {
