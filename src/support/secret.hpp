@@ -17,16 +17,41 @@
 
 namespace tolvasse {
 
-// Asks the kernel to back the 2 MiB-aligned interior of [p, p+n) with huge pages when it is
-// first touched: a large space is written once into fresh memory, and faulting it in as 2 MiB
-// pages instead of 4 KiB ones saves most of the time the kernel spends handing out those
-// pages. Only a hint; blocks under 8 MiB are left alone.
+// Large blocks: a block of kLargeBlock bytes or more gets a mapping of its own, 2 MiB-aligned,
+// rounded up to whole 2 MiB pages and advised for huge pages over its whole length, so the
+// kernel can hand it over as 2 MiB pages from its first byte to its last. A large space is
+// written once into fresh memory, and faulting it in as a few huge pages instead of thousands
+// of 4 KiB ones saves most of the time the kernel spends handing out those pages. The mapping
+// goes when the block is released, so nothing of a wiped secret outlives it in the process.
+//
+// In the program every C++ allocation of that size is made this way (the global operator new
+// of support/secret.cpp), which covers the buffers of the engine, the commands and the
+// transport, most of them std::string. Builds with AddressSanitizer keep its allocator, which
+// must see every block to check it; there large blocks come from the heap as before.
+inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+// How many large blocks may be live at once; beyond that, blocks come from the heap.
+inline constexpr std::size_t kLargeBlockSlots = 256;
+
+// A large block of at least `n` bytes (n >= kLargeBlock), its bytes zero until written; null
+// when `n` is smaller, or the system refuses the mapping, or kLargeBlockSlots are in use.
+void* map_large_block(std::size_t n) noexcept;
+// Unmaps a block from map_large_block and returns true; false, doing nothing, for any other
+// pointer (null, the heap's, a pointer into a large block).
+bool unmap_large_block(void* p) noexcept;
+// True while `p` is the start of a block from map_large_block.
+bool is_large_block(const void* p) noexcept;
+// True where operator new itself hands out large blocks (not in AddressSanitizer builds).
+bool large_blocks_from_new() noexcept;
+
+// Asks the kernel to back the 2 MiB-aligned interior of a block [p, p+n) that did not come
+// from map_large_block with huge pages when it is first touched. Only a hint; blocks under
+// 8 MiB and large blocks (advised whole when mapped) are left alone.
 void prefer_huge_pages(void* p, std::size_t n) noexcept;
 
 // An allocator whose elements start out uninitialised (the kernel hands fresh pages over
 // zeroed; filling them with zeros first would be one more pass over the whole block) and whose
-// large blocks prefer huge pages. For buffers that are written whole right after they are
-// sized, as a cipher's output is.
+// large blocks prefer huge pages (see above). For buffers that are written whole right after
+// they are sized, as a cipher's output is.
 template <class T>
 struct FreshAllocator : std::allocator<T> {
   using value_type = T;
