@@ -9,6 +9,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -54,11 +55,20 @@ _wm = None
 
 
 def window_manager():
-    """openbox on the test display (minimise, focus and dialogs need one)."""
+    """openbox on the test display (minimise, focus and dialogs need one), returned once it
+    has taken the display over: it names itself on the root window only then."""
     global _wm
     if _wm is None and shutil.which("openbox") and os.environ.get("DISPLAY"):
         _wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+
+        def managing():
+            if _wm.poll() is not None:
+                raise AssertionError(f"openbox ended ({_wm.returncode})")
+            r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                               capture_output=True, text=True, timeout=10)
+            return r.returncode == 0 and "window id" in r.stdout
+
+        wait_for(managing, what="openbox on the display")
     return _wm
 
 
@@ -68,6 +78,41 @@ def launch(env, *args, extra_env=None):
     e.update(extra_env or {})
     return subprocess.Popen([BINARY, *args], cwd=env.cwd, env=e, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+
+
+class Output:
+    """A launched program's stdout and stderr, read as they come (so that a test can wait on a
+    line while the program runs); text() and lines() give what arrived so far."""
+
+    def __init__(self, process):
+        self._lock = threading.Lock()
+        self._text = {"stdout": [], "stderr": []}
+        self._readers = [threading.Thread(target=self._read, args=(name, getattr(process, name)),
+                                          daemon=True) for name in ("stdout", "stderr")]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, name, stream):
+        for line in stream:
+            with self._lock:
+                self._text[name].append(line)
+
+    def text(self, name="stdout"):
+        with self._lock:
+            return "".join(self._text[name])
+
+    def lines(self, name="stdout"):
+        return self.text(name).splitlines()
+
+    def wait_line(self, line, name="stdout", timeout=20.0):
+        """Waits for `line` as a whole line of the stream."""
+        return wait_for(lambda: line in self.lines(name), timeout=timeout,
+                        what=f"the line {line!r} on {name}")
+
+    def finish(self, timeout=20.0):
+        """Waits for both streams to end (the program has exited)."""
+        for reader in self._readers:
+            reader.join(timeout)
 
 
 def wait_for(predicate, timeout=20.0, step=0.1, what="condition"):
@@ -80,11 +125,64 @@ def wait_for(predicate, timeout=20.0, step=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def xdotool(*args, check=True):
-    r = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
-    if check and r.returncode != 0:
-        raise AssertionError(f"xdotool {' '.join(args)} failed: {r.stderr}")
-    return r.stdout.strip()
+# What xdotool prints when a window it was looking at went away meanwhile (Xlib's own error
+# handler ends the program with one of these): the look-up is retried, not failed.
+_VANISHED = ("BadWindow", "BadDrawable", "BadMatch")
+
+
+def _vanished(stderr):
+    return "X Error of failed request" in stderr and any(e in stderr for e in _VANISHED)
+
+
+def _run_xdotool(args, timeout):
+    try:
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"xdotool {' '.join(args)}: no answer within {timeout} s") from None
+
+
+def find_windows(*args, timeout=20.0):
+    """The ids of the windows `xdotool search ARGS` finds, polled until at least one is found
+    (a search finding nothing exits 1) and retried when a window vanished during the search;
+    fails at the deadline. "--sync" is dropped: it waits without a deadline."""
+    args = [a for a in args if a != "--sync"]
+    last = ""
+
+    def found():
+        nonlocal last
+        r = _run_xdotool(["search", *args], timeout=max(1.0, timeout))
+        ids = r.stdout.split()
+        if r.returncode == 0 and ids:
+            return ids
+        last = r.stderr.strip()
+        if r.returncode != 0 and last and not _vanished(last):
+            raise AssertionError(f"xdotool search {' '.join(args)} failed: {last}")
+        return None
+
+    try:
+        return wait_for(found, timeout=timeout, what=f"a window (search {' '.join(args)})")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; last error: {last or 'none'}") from None
+
+
+def find_window(*args, timeout=20.0):
+    """The first id find_windows gives."""
+    return find_windows(*args, timeout=timeout)[0]
+
+
+def xdotool(*args, check=True, timeout=30.0):
+    """Runs xdotool; a call that met a vanished window is tried again until `timeout`. A
+    search with "--sync" is polled with a deadline instead (see find_windows)."""
+    if args and args[0] == "search" and "--sync" in args:
+        return "\n".join(find_windows(*args[1:], timeout=timeout))
+    deadline = time.time() + timeout
+    while True:
+        r = _run_xdotool(args, timeout=max(1.0, deadline - time.time()))
+        if r.returncode == 0 or not check:
+            return r.stdout.strip()
+        if not _vanished(r.stderr) or time.time() >= deadline:
+            raise AssertionError(f"xdotool {' '.join(args)} failed: {r.stderr}")
+        time.sleep(0.1)
 
 
 class Driver:

@@ -1,13 +1,13 @@
 """Window-level tests of the real program: python3 test_shell.py CASE (run by ctest under
 xvfb-run and dbus-run-session, one private display and session bus per case)."""
 
+import itertools
 import json
 import os
 import re
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shellkit as k  # noqa: E402
@@ -77,12 +77,35 @@ def case_second_launch(env):
         k.xdotool("windowminimize", "--sync", wid)
         p = k.launch(env, "readme.txt", extra_env=later_env)
         assert p.wait(30) == 0
-        time.sleep(0.5)
+        handled_by_host_and_wm(d, wid, "after readme.txt")
         assert minimized(wid)
         assert d.run("arguments[0](window.__got.length)") == 1
         assert d.call("frontend_is_ready") == {"ok": []}
     finally:
         d.quit()
+
+
+def handled_by_host_and_wm(d, wid, title):
+    """Returns once whatever the program and the window manager did about an earlier later
+    launch is done, so that a check that nothing changed is sound without waiting blindly.
+
+    The later launch ends only when the running program's command-line handler has returned
+    (it waits for that handler's exit status), so the handler's own work is done and its
+    window requests sit in the program's one X connection. A title set by the page now goes
+    through the same host after it and out on the same connection behind those requests; the
+    X server handles a client's requests in order and tells the window manager about them in
+    that order, and openbox answers a new title by writing the window's _NET_WM_VISIBLE_NAME.
+    Once that shows the new title, the server and openbox have dealt with every earlier
+    request (an unminimise or an activation included), and the page has had every event the
+    host sent before the call's answer."""
+    assert d.call("plugin:window|set_title", {"label": "main", "value": title}) == {"ok": None}
+
+    def shown():
+        r = subprocess.run(["xprop", "-id", wid, "_NET_WM_VISIBLE_NAME"], capture_output=True,
+                           text=True, timeout=10)
+        return f'"{title}"' in r.stdout
+
+    k.wait_for(shown, what=f"openbox showing the title {title!r}")
 
 
 def minimized(wid):
@@ -121,7 +144,7 @@ def case_page_calls(env):
         assert "[React 穿透日志] snow ❄ \U0001F600\n" in d.output()
         # A granted window call reaches the real GTK window.
         assert d.call("plugin:window|set_title", {"label": "main", "value": "Titled by the page"}) == {"ok": None}
-        k.xdotool("search", "--sync", "--name", "Titled by the page")
+        k.find_window("--name", "^Titled by the page$")
         # Calls made one right after the other are answered in order.
         order = d.run("""const done = arguments[0]; const ipc = window.__TOLVASSE_IPC__; const seen = [];
           const calls = [];
@@ -188,6 +211,19 @@ def case_texts_not_unicode(env):
         d.quit()
 
 
+def decided(d):
+    """Returns once the shell has decided on the navigations the page started so far. A page's
+    navigation asks the shell before it loads anything: a frame's at once, a script's from a
+    timer the page has already set. A call the page makes from a timer set after those goes
+    to the shell on the same channel behind the question, and the shell answers the question
+    on the spot, so the call's answer comes after the decision, and a refused navigation
+    leaves nothing behind to happen later."""
+    got = d.run("""const done = arguments[0];
+      setTimeout(() => window.__TOLVASSE_IPC__.invoke('plugin:app|version')
+        .then(done, (e) => done(String(e))), 0);""")
+    assert got == "1.0.4", got
+
+
 def case_navigation_rule(env):
     d = k.Driver(env)
     try:
@@ -204,13 +240,13 @@ def case_navigation_rule(env):
         ]
         for script in tries:
             d.run(f"try {{ {script}; }} catch (e) {{}} arguments[0]()")
-            time.sleep(0.7)
+            decided(d)
             d.wait_page()
             assert d.run("arguments[0](location.href)") == origin, script
         # A frame of another origin never loads, so it never reaches the transport.
         d.run("""const f = document.createElement('iframe'); f.id = 'f'; f.src = 'https://example.org/';
                  document.body.appendChild(f); arguments[0]()""")
-        time.sleep(1)
+        decided(d)
         assert d.run("arguments[0](document.getElementById('f').contentWindow.location.href)") in (
             "about:blank", ""), "frame loaded"
         # Unknown asset paths answer 404; nothing reaches the file system.
@@ -223,7 +259,7 @@ def case_navigation_rule(env):
 
 
 def window_id():
-    return k.xdotool("search", "--sync", "--onlyvisible", "--name", "^Tolvasse$").split()[0]
+    return k.find_window("--onlyvisible", "--name", "^Tolvasse$")
 
 
 def geometry(wid):
@@ -237,8 +273,10 @@ def case_window_state(env):
         wid = window_id()
         g = geometry(wid)
         assert (g["WIDTH"], g["HEIGHT"]) == ("800", "600"), g
+        # Once the server has the new size (--sync), the size's configure event is queued for
+        # the program ahead of the close request that alt+F4 makes openbox send later, and the
+        # program handles its events in order: the size it keeps is the new one.
         k.xdotool("windowsize", "--sync", wid, "640", "480")
-        time.sleep(0.5)
         k.xdotool("windowactivate", "--sync", wid)
         k.xdotool("key", "alt+F4")
         assert p.wait(20) == 0
@@ -293,7 +331,7 @@ def case_real_dialog(env):
             kind: 'warning', yesButtonLabel: 'Switch', noButtonLabel: 'Stay'})
             .then(v => { window.__answer = v; }, e => { window.__answer = 'error ' + e; });
           arguments[0]()""")
-        wid = k.xdotool("search", "--sync", "--onlyvisible", "--name", "IT Ask").split()[0]
+        wid = k.find_window("--onlyvisible", "--name", "^IT Ask$")
         # The loop keeps running while the dialog is up.
         assert d.call("plugin:app|version") == {"ok": "1.0.4"}
         k.xdotool("windowactivate", "--sync", wid)
@@ -327,15 +365,16 @@ def case_no_bus_hand_off(env):
     # hands the later launch over instead.
     no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/tolvasse-no-bus"}
     p = k.launch(env, extra_env=no_bus)
+    out = k.Output(p)
     try:
         window_id()
         later = k.launch(env, "e.vspace", extra_env=dict(no_bus, DISPLAY=""))
         assert later.wait(30) == 0, later.stderr.read()
-        time.sleep(0.5)
+        out.wait_line("[Vorn SingleInstance] 收到新实例参数: e.vspace")
     finally:
         p.terminate()
-        out, _ = p.communicate(timeout=20)
-    assert "[Vorn SingleInstance] 收到新实例参数: e.vspace\n" in out, out
+        p.wait(20)
+        out.finish()
 
 
 def case_automation_needs_both(env):
@@ -345,15 +384,19 @@ def case_automation_needs_both(env):
         port = k.free_port()
         extra = dict(extra, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
         p = k.launch(env, *args, extra_env=extra)
+        out = k.Output(p)
         try:
             window_id()
-            time.sleep(1.5)
+            # The web context opens the inspector's port when it is made, before the page
+            # loads; the page has loaded and made its start-up choice once it says so.
+            k.wait_for(lambda: DECIDED in out.text(), what="the page's start-up choice")
             with k.socket.socket() as s:
                 refused = s.connect_ex(("127.0.0.1", port)) != 0
             assert refused, (args, extra)
         finally:
             p.terminate()
             p.wait(20)
+            out.finish()
 
 
 def case_file_drop(env):
@@ -367,26 +410,42 @@ def case_file_drop(env):
           window.__TOLVASSE_IPC__.listen('tolvasse://file-drop', e => window.__drops.push(e.payload))
             .then(() => done());""")
         src = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
-                                "file:///tmp/with%20space/a.vspace", "file:///tmp/b.txt"])
-        sg = geometry(k.xdotool("search", "--sync", "--onlyvisible", "--name", "tolvasse drag source").split()[0])
+                                "file:///tmp/with%20space/a.vspace", "file:///tmp/b.txt"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        said = k.Output(src)
+        sg = geometry(k.find_window("--onlyvisible", "--name", "^tolvasse drag source$"))
         tg = geometry(window_id())
         sx, sy = int(sg["X"]) + 100, int(sg["Y"]) + 100
+        tx, ty = int(tg["X"]) + 400, int(tg["Y"]) + 300
+        # The server handles the pointer's steps in order, so the press lands on the button.
         k.xdotool("mousemove", str(sx), str(sy))
-        time.sleep(0.3)
         k.xdotool("mousedown", "1")
-        for i in range(1, 11):
-            k.xdotool("mousemove", str(sx + i * 30), str(sy + i * 20))
-            time.sleep(0.05)
-        for dx in (0, 10):
-            k.xdotool("mousemove", str(int(tg["X"]) + 400 + dx), str(int(tg["Y"]) + 300 + dx))
-            time.sleep(0.3)
+        steps = itertools.count(1)
+
+        def step_until(line, point):
+            # One more pointer step each round: GTK begins a drag, and tells the target where
+            # it is, on pointer motion.
+            i = next(steps)
+            x, y = point(i)
+            k.xdotool("mousemove", str(x), str(y))
+            return line in said.lines()
+
+        k.wait_for(lambda: step_until("drag-begin", lambda i: (sx + min(i, 10) * 30 + i % 2,
+                                                                sy + min(i, 10) * 20)),
+                   what="the drag to begin")
+        # Over the window: the web view fetches the data and accepts the drag; a drop before
+        # that would be refused.
+        k.wait_for(lambda: step_until("accepted", lambda i: (tx + i % 2 * 10, ty + i % 2 * 10)),
+                   what="the window accepting the drag")
         k.xdotool("mouseup", "1")
         k.wait_for(lambda: d.run("arguments[0](window.__drops.length)") >= 1, what="the drop event")
         drops = d.run("arguments[0](window.__drops)")
         assert len(drops) == 1, drops
         assert drops[0]["paths"] == ["/tmp/with space/a.vspace", "/tmp/b.txt"], drops
         assert set(drops[0]["position"]) == {"x", "y"}, drops
-        time.sleep(0.5)
+        # The web view goes on with the drop after the shell announced it; a navigation to a
+        # dropped file would ask the shell first, like any other, and be refused there.
+        decided(d)
         assert d.run("arguments[0](location.href)") == "tolvasse://localhost/index.html"
     finally:
         if src:
@@ -426,15 +485,20 @@ def case_startup_timeline(env):
     assert seen == list(STEPS_IN_ORDER), steps
     assert steps.index("key-derivation arena warmed") > steps.index("load_uri"), steps
     # Not asked for: not a line of it.
+    # The timeline is on or off for the whole run, and on, its "main" line is written (and
+    # flushed) first thing, long before the window exists. Once the window is there, a
+    # timeline that was on has written lines; the page's start-up choice on top shows that the
+    # page-side steps are past too.
     p = k.launch(env, space)
+    out = k.Output(p)
     try:
-        k.wait_for(lambda: k.xdotool("search", "--pid", str(p.pid), check=False),
-                   what="the window")
-        time.sleep(2)
+        k.find_window("--pid", str(p.pid))
+        k.wait_for(lambda: DECIDED in out.text(), what="the page's start-up choice")
     finally:
         p.terminate()
         p.wait(20)
-    err = p.stderr.read()
+        out.finish()
+    err = out.text("stderr")
     assert "startup-timeline" not in err, err
 
 

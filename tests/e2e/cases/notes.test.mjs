@@ -37,9 +37,20 @@ function page(app) {
          // The role is on the full-window overlay or on the box inside it.
          if (box.getBoundingClientRect().left <= 0 && box.firstElementChild) box = box.firstElementChild;
          return { left: box.getBoundingClientRect().left, height: window.innerHeight };`);
-      const geometry = app.xdotool('getwindowgeometry', '--shell', app.windowId());
+      const geometry = await app.onWindow((id) => app.xdotool('getwindowgeometry', '--shell', id));
       const at = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(geometry)[1]);
       return { x: at('X'), y: at('Y'), width: Math.max(0, rect.left - 8), height: rect.height };
+    },
+    // The detail in `box` once the screen has settled: two captures in a row agree (within a
+    // hundredth), so no fade, blur or repaint is still under way there.
+    async settledEnergy(box, what) {
+      let last = null;
+      return waitFor(async () => {
+        const energy = edgeEnergy(await p.display(), box);
+        const settled = last !== null && Math.abs(energy - last) <= 0.01 * Math.max(energy, last);
+        last = energy;
+        return settled ? energy : null;
+      }, { timeoutMs: 20000, message: `the screen to settle ${what} (last ${last})` });
     },
     // A button inside the open dialog (the top bar has a Save button of its own).
     async dialogButton(label) {
@@ -225,18 +236,21 @@ test('rich text, a veskel, save, lock, unlock, reveal and an export that opens a
   await p.type('Veskel Key...', 'vk one');
   await (await p.dialogButton('Reveal')).click();
   await p.waitText('noon sharp, pier 7', 30000);
-  // The web view's screenshot trails the page by a few frames.
-  await sleep(1000);
-  await p.shot('notes-reveal-dialog');
   // The page behind the dialog is blurred on screen, which takes the compositor: the strip of
   // the window left of the dialog's box holds far less detail than once the dialog is gone.
+  // Both sides are read off the screen as it settles, never after a fixed pause: with the
+  // dialog up until two captures agree, then without it until the page shows sharp. A
+  // dialog shown without the blur settles as sharp as the page, and the second wait fails.
   const strip = await p.besideDialog();
-  const blurred = edgeEnergy(await p.display(), strip);
+  const blurred = await p.settledEnergy(strip, 'with the dialog up');
+  await p.shot('notes-reveal-dialog');
   await (await p.dialogButton('Close')).click();
   await p.waitGone('[role="dialog"]');
-  await sleep(1000);
-  const sharp = edgeEnergy(await p.display(), strip);
-  assert.ok(sharp > 0 && blurred < 0.5 * sharp, `behind the dialog ${blurred}, without it ${sharp}`);
+  let sharp = 0;
+  await waitFor(async () => {
+    sharp = edgeEnergy(await p.display(), strip);
+    return sharp > 0 && blurred < 0.5 * sharp;
+  }, { timeoutMs: 20000, message: () => `the page sharp beside the closed dialog: behind the dialog ${blurred}, without it ${sharp}` });
 
   // Export the note under a temporary password; the save-file dialog takes the scripted path.
   await app.appendDialogAnswers([exported]);

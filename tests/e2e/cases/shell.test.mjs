@@ -62,7 +62,7 @@ test('a real GTK question dialog is answered with the keyboard', { timeout: 1200
     window.__e2eAnswer = undefined;
     window.__TOLVASSE_IPC__.invoke('plugin:dialog|ask', { message: 'Keep going?', title: 'E2E question' })
       .then((v) => { window.__e2eAnswer = v; }, (e) => { window.__e2eAnswer = 'error: ' + e; });`);
-  const id = app.xdotool('search', '--sync', '--onlyvisible', '--name', '^E2E question$').split('\n')[0];
+  const id = await app.findWindow(['--onlyvisible', '--name', '^E2E question$']);
   app.xdotool('windowactivate', '--sync', id);
   app.xdotool('key', '--clearmodifiers', 'Return');
   const answer = await waitFor(() => app.driver.executeScript(
@@ -78,8 +78,10 @@ test('window state and browser storage survive a restart', { timeout: 120000 }, 
   const first = await launch({ profile });
   await first.waitForTransport();
   await first.driver.executeScript('localStorage.setItem("e2e-key", "kept")');
-  const id = first.windowId();
-  first.xdotool('windowsize', '--sync', id, '900', '650');
+  const id = await first.onWindow((wid) => {
+    first.xdotool('windowsize', '--sync', wid, '900', '650');
+    return wid;
+  });
   await waitFor(() => /Geometry: 900x650/.test(first.xdotool('getwindowgeometry', id)),
     { message: 'the new size' });
   await first.close();

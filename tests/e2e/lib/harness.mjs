@@ -38,10 +38,15 @@
 //   invoke(cmd, args)         the page's transport call -> {ok, value} or {ok: false, error}
 //   waitForTransport({timeoutMs})
 //   programPid()              pid of the program started by the driver (or null)
-//   windowId()                X window id of the program's visible window
-//   windowTitle()             the GTK window's title
+//   windowId()                X window id of the program's visible window (or null)
+//   windowTitle()             the GTK window's title (null while there is no window)
 //   waitForWindowTitle(expected, {timeoutMs})  string or RegExp
-//   xdotool(...args)          runs xdotool on the test display -> stdout text
+//   onWindow(fn, {timeoutMs}) -> fn(windowId)'s result, retried while the window is not
+//                             there yet or vanished under the call
+//   findWindow(searchArgs, {timeoutMs})  -> the first id `xdotool search ...searchArgs`
+//                             finds, polled with a deadline (never xdotool's own --sync)
+//   xdotool(...args)          runs xdotool on the test display -> stdout text; throws, with
+//                             `vanished` set when a window went away under the call
 //   screenshot(file)          the whole display as PNG (ImageMagick import -window root)
 //   pageScreenshot(file)      the web view's own screenshot as PNG (WebDriver)
 //   launchSecond(args, {env, cwd, timeoutMs})  a later launch of the same binary with the
@@ -52,7 +57,8 @@
 // Also exported: createProfile(), startDisplay() (Xvfb + openbox; run.mjs starts one per
 // run and passes it in TOLVASSE_E2E_DISPLAY; a test file run on its own starts its own, which
 // shutdown() stops: call it from an after() hook), sleep(ms), withTimeout(promise, ms),
-// waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result).
+// waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result;
+// message may be a function, asked at the deadline).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -100,7 +106,7 @@ export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 100, message
       lastError = err;
     }
     if (Date.now() > deadline) {
-      const why = message || 'condition';
+      const why = (typeof message === 'function' ? message() : message) || 'condition';
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${why}` +
         (lastError ? ` (last error: ${lastError.message || lastError})` : ''));
     }
@@ -150,6 +156,13 @@ function lineReader(stream, lines, onLine) {
       rest = '';
     }
   });
+}
+
+// Xlib's own error handler ends xdotool with one of these when a window it looks at goes away
+// during the call.
+function vanishedWindow(stderr) {
+  return /X Error of failed request/.test(stderr || '') &&
+    /BadWindow|BadDrawable|BadMatch/.test(stderr);
 }
 
 function matches(line, pattern) {
@@ -453,9 +466,27 @@ export async function launch(options = {}) {
     { timeoutMs, message: 'window.__TOLVASSE_IPC__' });
 
   app.xdotool = (...args) => {
-    const r = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.status}`);
+    const r = spawnSync('xdotool', args,
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 30000 });
+    if (r.error) throw new Error(`xdotool ${args.join(' ')}: ${r.error.message}`);
+    if (r.status !== 0) {
+      const err = new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.status}`);
+      err.vanished = vanishedWindow(r.stderr);
+      throw err;
+    }
     return r.stdout.trim();
+  };
+
+  app.findWindow = (searchArgs, { timeoutMs = 10000 } = {}) => {
+    const args = searchArgs.filter((a) => a !== '--sync');
+    return waitFor(() => {
+      try {
+        return app.xdotool('search', ...args).split('\n').filter(Boolean)[0] || null;
+      } catch (err) {
+        if (err.vanished || /^xdotool [^:]*: 1$/.test(err.message)) return null;  // none yet
+        throw err;
+      }
+    }, { timeoutMs, message: `a window (search ${args.join(' ')})` });
   };
 
   app.windowId = () => {
@@ -465,21 +496,44 @@ export async function launch(options = {}) {
     try {
       ids = app.xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
     } catch {
-      return null;  // xdotool exits 1 when nothing matches
+      return null;  // xdotool exits 1 when nothing matches, or a window vanished meanwhile
     }
     return ids[0] || null;
   };
 
+  // The visible window can be one that goes away between the search and the call (a popup
+  // the toolkit maps for a moment): the call is then made again on the window found next.
+  app.onWindow = (fn, { timeoutMs = 10000 } = {}) => waitFor(() => {
+    const id = app.windowId();
+    if (!id) return null;
+    try {
+      return fn(id);
+    } catch (err) {
+      if (err.vanished) return null;
+      throw err;
+    }
+  }, { timeoutMs, message: 'the program\'s window' });
+
   app.windowTitle = () => {
     const id = app.windowId();
-    return id ? app.xdotool('getwindowname', id) : null;
+    if (!id) return null;
+    try {
+      return app.xdotool('getwindowname', id);
+    } catch (err) {
+      if (err.vanished) return null;
+      throw err;
+    }
   };
 
-  app.waitForWindowTitle = (expected, { timeoutMs = 10000 } = {}) => waitFor(() => {
-    const title = app.windowTitle();
-    if (title === null) return null;
-    return (typeof expected === 'string' ? title === expected : expected.test(title)) ? title : null;
-  }, { timeoutMs, message: `window title ${expected} (now ${app.windowTitle()})` });
+  app.waitForWindowTitle = (expected, { timeoutMs = 10000 } = {}) => {
+    let last = null;
+    return waitFor(() => {
+      const title = app.windowTitle();
+      last = title;
+      if (title === null) return null;
+      return (typeof expected === 'string' ? title === expected : expected.test(title)) ? title : null;
+    }, { timeoutMs, message: () => `window title ${expected} (now ${last})` });
+  };
 
   app.screenshot = async (file) => {
     const r = spawnSync('import', ['-window', 'root', `png:${file}`],
