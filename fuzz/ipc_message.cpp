@@ -1,11 +1,13 @@
 // The transport's incoming message: its header and string values read into a call, then the
 // reply encoding of whatever came out. Every accepted message must re-encode to one that
 // decodes to the same call, every text refused as not Unicode must name a string argument,
-// and every reply must be well-formed UTF-8.
+// every reply must be well-formed UTF-8, and no text of the page may stay behind unwiped,
+// whether the message was accepted or not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "webshell/ipc_frame.hpp"
 
@@ -29,8 +31,10 @@ webshell::OutgoingCall split(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto message = split(std::string_view(reinterpret_cast<const char*>(data), size));
-  auto call = webshell::decode_request(message.header, message.strings);
+  auto message = split(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto call = webshell::decode_request(message.header, std::move(message.strings));
+  for (const auto& left : message.strings)
+    if (!left.empty()) std::abort();
   if (!call) {
     if (!tolvasse::is_valid_utf8(webshell::encode_reply(false, nlohmann::json(call.error()))))
       std::abort();
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   // Every accepted call re-encodes to a message that decodes to the same call.
-  auto round = webshell::decode_request(again.header, again.strings);
+  auto round = webshell::decode_request(again.header, std::move(again.strings));
   if (!round || round.value().name != c.name || round.value().args != c.args) std::abort();
   const nlohmann::json value = std::holds_alternative<nlohmann::json>(c.args)
                                    ? std::get<nlohmann::json>(c.args)

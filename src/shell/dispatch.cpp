@@ -242,7 +242,12 @@ bool dispatch_command(webshell::CommandMessage& message) {
   std::string_view matched;
   for (std::string_view name : kHostCommandNames)
     if (message.name == name) matched = name;
-  if (matched.empty()) return false;
+  if (matched.empty()) {
+    // Not ours: the shell refuses it by its name alone, and what the page sent with it (a
+    // password, if the page misspelt a command) goes like every other copy.
+    wipe_args(message);
+    return false;
+  }
 
   WipeArgsOnExit wipe{message};
   if (message.not_unicode) {

@@ -11,8 +11,9 @@ namespace tolvasse {
 
 // Matches the name byte for byte against the eight host commands. For one of them: reads the
 // arguments, runs the command on this thread and sends exactly one reply (even when the
-// command throws), then returns true. For any other name: sends nothing and returns false;
-// the shell then rejects the call with "Command {} not found".
+// command throws), then returns true. For any other name: sends nothing, wipes the texts the
+// message carries and returns false; the shell then rejects the call with "Command {} not
+// found". Either way no argument text is left in the message unwiped.
 bool dispatch_command(webshell::CommandMessage& message);
 
 // The eight names the page reaches: the four space-file commands, the two secret commands,

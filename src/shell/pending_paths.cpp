@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/utf8.hpp"
+
 namespace tolvasse {
 
 constinit PendingPaths PENDING_PATHS;
@@ -102,12 +104,28 @@ void write_tagged(std::string_view tag, std::string_view value) noexcept {
   }
   write_diagnostic_line(line);
 }
+
+// A path goes to the page unchanged or not at all: the page's texts hold nothing but
+// well-formed UTF-8, so a file name in another encoding (Latin-1 from an old disk) would reach
+// it altered and open or write another file. Such an argument does not qualify; its one line
+// names it with the bytes escaped.
+bool passes_to_page(std::string_view tag, std::string_view arg) noexcept {
+  if (is_valid_utf8(arg)) return true;
+  try {
+    std::string text(tag);
+    text.append("已忽略非 UTF-8 路径: ").append(escape_not_utf8(arg));
+    write_diagnostic_line(text);
+  } catch (...) {
+    // the line is dropped; the argument is refused all the same
+  }
+  return false;
+}
 }  // namespace
 
 bool collect_cold_start_paths(const std::vector<std::string>& argv, PendingPaths& queue) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
-    if (!is_vspace_path(arg)) continue;
+    if (!is_vspace_path(arg) || !passes_to_page("[Vorn Boot] ", arg)) continue;
     write_tagged("[Vorn Boot] 拿到冷启动参数: ", arg);
     queue.append(arg);
   }
@@ -135,7 +153,7 @@ void hand_off_opened_path(HostApp& app, std::string path) {
 void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
                             const std::string& /*cwd*/, PendingPaths& queue) {
   for (const std::string& arg : argv) {
-    if (!is_vspace_path(arg)) continue;
+    if (!is_vspace_path(arg) || !passes_to_page("[Vorn SingleInstance] ", arg)) continue;
     write_tagged("[Vorn SingleInstance] 收到新实例参数: ", arg);
     hand_off_opened_path(app, arg, queue);
     // Failures of the look-up and of both window requests are ignored: the path is already

@@ -66,13 +66,17 @@ bool is_vspace_path(std::string_view arg) noexcept;
 std::vector<std::string> process_arguments();
 
 // The start-up hook: queues every argument after the program path that passes the ".vspace"
-// test, writing "[Vorn Boot] 拿到冷启动参数: {}" for each. Always succeeds.
+// test, writing "[Vorn Boot] 拿到冷启动参数: {}" for each. Always succeeds. An argument that
+// passes the test but is not valid UTF-8 cannot reach the page unchanged: it is not queued,
+// and "[Vorn Boot] 已忽略非 UTF-8 路径: {}" names it with its bytes escaped.
 bool collect_cold_start_paths(const std::vector<std::string>& argv);
 bool collect_cold_start_paths(const std::vector<std::string>& argv, PendingPaths& queue);
 
 // The single-instance callback: takes the first element of the later launch's argument list
 // (its program path included) that passes the ".vspace" test, hands it off, then restores and
-// focuses the window "main" if it exists. With no such element it does nothing at all.
+// focuses the window "main" if it exists. With no such element it does nothing at all. An
+// element that passes the test but is not valid UTF-8 does not qualify either: it gets only the
+// line "[Vorn SingleInstance] 已忽略非 UTF-8 路径: {}" (bytes escaped), and the walk goes on.
 // `cwd` is not used: a relative path is resolved later as this process resolves it.
 void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
                             const std::string& cwd);

@@ -88,4 +88,28 @@ void append_utf8_replacing(std::string& out, std::string_view text) {
   }
 }
 
+std::string escape_not_utf8(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto escape = [&out](unsigned char c) {
+    out.append("\\x").push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  };
+  while (!bytes.empty()) {
+    const std::size_t good = utf8_valid_prefix(bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < good; ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c < 0x20 || c == 0x7F || c == '\\')
+        escape(c);
+      else
+        out.push_back(static_cast<char>(c));
+    }
+    if (good == bytes.size()) break;
+    escape(static_cast<unsigned char>(bytes[good]));
+    bytes.remove_prefix(good + 1);
+  }
+  return out;
+}
+
 }  // namespace tolvasse

@@ -29,4 +29,11 @@ std::size_t utf8_incomplete_tail(const char* data, std::size_t size) noexcept;
 // by U+FFFD (one replacement per such byte).
 void append_utf8_replacing(std::string& out, std::string_view text);
 
+// `bytes` as one printable line that names them exactly: well-formed characters as they are;
+// every other byte, every control character and the backslash itself as \xHH (lower-case
+// hex). So the Latin-1 name "caf\xe9.vspace" reads as such, and a name that really holds a
+// backslash ("caf\x5cxe9.vspace") cannot be taken for it. For diagnostics that name a file
+// name the page cannot be given.
+std::string escape_not_utf8(std::string_view bytes);
+
 }  // namespace tolvasse

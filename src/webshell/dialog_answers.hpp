@@ -2,7 +2,9 @@
 // variable TOLVASSE_TEST_DIALOG_ANSWERS may name a file holding one JSON value a line; each
 // dialog the page opens (and the web view's own <input type=file> chooser) takes the next
 // line as the user's answer instead of showing a window:
-//   open / save / file chooser: a path string, or null for "cancelled"
+//   open / save / file chooser: a path string, or null for "cancelled"; a file name that
+//                               is not UTF-8 (no JSON string holds it) as its file URI,
+//                               {"uri": "file:///media/usb/caf%E9.vspace"}
 //   ask / confirm:              true or false
 //   message:                    null
 // Blank lines are skipped. The file is read again on every answer, so a test may append
@@ -17,12 +19,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/outcome.hpp"
 
 namespace webshell {
 
 inline constexpr const char* kDialogAnswersVariable = "TOLVASSE_TEST_DIALOG_ANSWERS";
+
+// The local path of a "file://" URI (host empty or "localhost"), its %XX escapes decoded
+// to the bytes they stand for; nothing for any other text or a path holding a NUL.
+std::optional<std::string> path_of_file_uri(std::string_view uri);
 
 class DialogAnswers {
  public:
@@ -38,7 +45,8 @@ class DialogAnswers {
   tolvasse::Outcome<nlohmann::json> next();
 
   // Typed answers; a value of the wrong kind is a Failure naming what was expected.
-  // open/save/file chooser: the chosen path, or nothing when the answer is null (cancelled).
+  // open/save/file chooser: the chosen path (the bytes of a {"uri"} answer decoded), or
+  // nothing when the answer is null (cancelled).
   tolvasse::Outcome<std::optional<std::string>> next_path();
   // ask/confirm: the button answered.
   tolvasse::Outcome<bool> next_choice();

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string_view>
+
+#include "support/secret.hpp"
 
 namespace webshell {
 std::string malformed_message_text(std::string_view cause) {
@@ -9,8 +13,18 @@ std::string malformed_message_text(std::string_view cause) {
 }
 
 tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
-                                               std::vector<std::string> strings,
+                                               std::vector<std::string>&& strings,
                                                StringSource source) {
+  // The page's texts (a password among them) leave here inside the call or not at all. Every
+  // check comes before the first text is moved, so a refused call still holds them all here;
+  // on every way out what stays behind is wiped, a moved short text's husk included.
+  struct WipeOnExit {
+    std::vector<std::string>& strings;
+    ~WipeOnExit() {
+      for (auto& s : strings) tolvasse::wipe_string(s);
+    }
+  } wipe{strings};
+
   nlohmann::json header = nlohmann::json::parse(header_text, nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) return tolvasse::fail("header is not a JSON object");
   const auto cmd = header.find("cmd");
@@ -61,14 +75,18 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
   if (keys != header.end()) {
     if (!keys->is_array()) return tolvasse::fail("string keys are not a list");
     if (keys->size() != strings.size()) return tolvasse::fail("string count does not match");
-    for (const auto& key : *keys) {
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      const nlohmann::json& key = (*keys)[i];
       if (!key.is_string()) return tolvasse::fail("a string key is not a string");
       const std::string& k = key.get_ref<const std::string&>();
-      if (args.contains(k)) return tolvasse::fail("argument given twice");
-      if (source == StringSource::unchecked && !tolvasse::is_valid_utf8(strings[taken]))
+      if (args.contains(k) || !seen.insert(k).second) return tolvasse::fail("argument given twice");
+      if (source == StringSource::unchecked && !tolvasse::is_valid_utf8(strings[i]))
         return tolvasse::fail("a string argument is not UTF-8");
+    }
+    for (const auto& key : *keys) {
       // Moved, not copied: the text the host read from the script value is the argument.
-      args.emplace(k, std::move(strings[taken]));
+      args.emplace(key.get_ref<const std::string&>(), std::move(strings[taken]));
       ++taken;
     }
   }

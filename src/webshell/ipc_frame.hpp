@@ -26,7 +26,9 @@
 //   '1': success, the value is a string and `text` is that string itself
 //   '2': failure, `text` is the failure text
 // Bytes that are not UTF-8 are replaced by U+FFFD before the reply leaves the host, never
-// thrown on.
+// thrown on. No path meets that replacement: a file name that is not UTF-8 is refused where it
+// enters (argument, later launch, file drop, dialog answer), since an altered path would open
+// or write another file.
 #pragma once
 
 #include <cstddef>
@@ -60,13 +62,14 @@ struct IncomingCall {
 // UTF-8 by construction, so only text from elsewhere is checked.
 enum class StringSource { unchecked, script_engine };
 
-// Reads one request: its header text and its string values (as UTF-8, taken over). Failure
-// (with a short cause) for a header that is not the JSON object above, a count of strings
-// that differs from the header's keys, a key given twice, a `notUnicode` key that is not one
-// of the string keys, an unchecked string that is not UTF-8, or a bytes string holding a
-// character above U+00FF.
+// Reads one request: its header text and its string values (as UTF-8, taken over: each
+// moves into the call or is wiped, so `strings` is left holding wiped, empty texts whatever
+// the outcome). Failure (with a short cause) for a header that is not the JSON object above,
+// a count of strings that differs from the header's keys, a key given twice, a `notUnicode`
+// key that is not one of the string keys, an unchecked string that is not UTF-8, or a bytes
+// string holding a character above U+00FF.
 tolvasse::Outcome<IncomingCall> decode_request(std::string_view header,
-                                               std::vector<std::string> strings,
+                                               std::vector<std::string>&& strings,
                                                StringSource source = StringSource::unchecked);
 
 // A request as the page script would send it (tests, fuzz seeds).

@@ -1,5 +1,9 @@
 #include "webshell/shell_calls.hpp"
 
+#include <utility>
+
+#include "support/utf8.hpp"
+
 namespace webshell {
 
 std::string join_paths(const std::vector<std::string>& parts) {
@@ -14,6 +18,25 @@ std::string join_paths(const std::vector<std::string>& parts) {
     out.append(part);
   }
   return out;
+}
+
+std::string not_utf8_path_refusal(std::string_view path) {
+  return "The chosen path is not valid UTF-8: " + tolvasse::escape_not_utf8(path);
+}
+
+tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> chosen,
+                                                     bool multiple) {
+  for (const auto& path : chosen)
+    if (!tolvasse::is_valid_utf8(path)) return tolvasse::fail(not_utf8_path_refusal(path));
+  if (multiple) return nlohmann::json(std::move(chosen));
+  if (chosen.empty()) return nlohmann::json(nullptr);
+  return nlohmann::json(std::move(chosen.front()));
+}
+
+std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped) {
+  if (dropped.empty() || !tolvasse::is_valid_utf8(dropped.front())) return {};
+  std::erase_if(dropped, [](const std::string& path) { return !tolvasse::is_valid_utf8(path); });
+  return dropped;
 }
 
 tolvasse::Outcome<std::optional<std::string>> optional_string(const nlohmann::json& args,

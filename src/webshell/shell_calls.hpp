@@ -1,11 +1,13 @@
 // The plain parts of the shell's own calls: reading their arguments and the answers that need
-// no window. The GTK side shows the dialogs and runs the calls.
+// no window, and which dropped or chosen file paths may go to the page. The GTK side shows the
+// dialogs and runs the calls.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/outcome.hpp"
@@ -32,6 +34,25 @@ struct FileDialogOptions {
 // plugin:dialog|open and |save take {"options": {title?, filters?, defaultPath?, directory?,
 // multiple?}}; absent options are the defaults.
 tolvasse::Outcome<FileDialogOptions> read_file_dialog_options(const nlohmann::json& args);
+
+// The page's texts hold nothing but well-formed UTF-8, so a file name in another encoding
+// (Latin-1 from an old disk) would reach it altered and then open or write another file. Such
+// a path never goes to the page: where it enters, it is refused.
+
+// The rejection of a file dialog whose chosen path is not valid UTF-8:
+// "The chosen path is not valid UTF-8: {path}", the path with its bytes escaped.
+std::string not_utf8_path_refusal(std::string_view path);
+
+// What plugin:dialog|open and |save answer for the paths the user chose, in order: the list
+// when several may be chosen, else the first path, or null when there is none. Failure (the
+// refusal above) when any chosen path is not valid UTF-8.
+tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> chosen,
+                                                     bool multiple);
+
+// The paths a file drop announces, from the dropped files' paths in order. The page acts on
+// the first one, so a drop whose first path is not valid UTF-8 announces nothing (an empty
+// list); any later such path is left out.
+std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped);
 
 enum class MessageKind { info, warning, error };
 enum class MessageButtons { yes_no, ok_cancel, ok };

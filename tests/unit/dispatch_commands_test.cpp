@@ -202,7 +202,9 @@ TEST_F(DispatchCommands, UnknownNamesAreLeftToTheShell) {
     EXPECT_FALSE(c.handled) << name;
     EXPECT_EQ(c.sent->replies, 0) << name;
     EXPECT_FALSE(c.message.reply.sent()) << name;
-    EXPECT_EQ(c.args()["password"], "p") << "the message is left as it came";
+    // Refused by name alone; what the page sent with it goes like every other copy.
+    for (const char* key : {"filename", "password", "content"})
+      EXPECT_EQ(c.args()[key], json("")) << name << ": " << key;
   }
   EXPECT_FALSE(fs::exists(path("x.vspace")));
 }

@@ -198,6 +198,61 @@ TEST(ShellPendingPaths, SecondLaunchCases) {
   }
 }
 
+TEST(ShellPendingPaths, PathsThatAreNotUtf8DoNotQualify) {
+  // A Latin-1 name from an old disk: the page would get U+FFFD in place of the byte and open or
+  // write "caf\xef\xbf\xbd.vspace" instead. Such an argument is named, escaped, and goes nowhere.
+  const std::string latin1 = "/media/usb/caf\xe9.vspace";
+  const std::string escaped = "/media/usb/caf\\xe9.vspace";
+  {
+    Queue q;
+    const std::string out = captured([&] {
+      collect_cold_start_paths({"prog", latin1, "b.vspace", "\xff.txt", "x\\\x01\xc3.vspace"}, q.q);
+    });
+    EXPECT_EQ(out, "[Vorn Boot] 已忽略非 UTF-8 路径: " + escaped +
+                       "\n"
+                       "[Vorn Boot] 拿到冷启动参数: b.vspace\n"
+                       "[Vorn Boot] 已忽略非 UTF-8 路径: x\\x5c\\x01\\xc3.vspace\n");
+    EXPECT_EQ(q.drain(), Strings{"b.vspace"});
+  }
+  struct Case {
+    const char* what;
+    Strings argv;
+    Strings lines;  // after the refusals, the hand-off's two lines when a path is taken
+    Strings queued;
+  };
+  const Case cases[] = {
+      {"the only one refused: nothing else happens", {"prog", latin1}, {escaped}, {}},
+      {"the walk goes on to the next qualifying one",
+       {"prog", latin1, "c.vspace"},
+       {escaped},
+       {"c.vspace"}},
+      {"later ones are not looked at", {"prog", "c.vspace", latin1}, {}, {"c.vspace"}},
+      {"the program path counts",
+       {"/opt/\xe9.vspace", "c.vspace"},
+       {"/opt/\\xe9.vspace"},
+       {"c.vspace"}},
+  };
+  for (const Case& c : cases) {
+    Queue q;
+    FakeShell shell;
+    const std::string out = captured([&] { handle_second_instance(shell, c.argv, "/cwd", q.q); });
+    std::string expected;
+    for (const auto& l : c.lines)
+      expected += "[Vorn SingleInstance] 已忽略非 UTF-8 路径: " + l + "\n";
+    Strings log;
+    if (!c.queued.empty()) {
+      expected += "[Vorn SingleInstance] 收到新实例参数: " + c.queued[0] +
+                  "\n[Vorn] 准备将路径交接给前端... " + c.queued[0] + "\n";
+      log = {"emit vspace-file-opened \"" + c.queued[0] + "\"", "window main", "unminimize",
+             "focus"};
+    }
+    EXPECT_EQ(out, expected) << c.what;
+    EXPECT_EQ(shell.log, log) << c.what << ": no event, the window not raised";
+    EXPECT_EQ(shell.main.minimized, c.queued.empty()) << c.what;
+    EXPECT_EQ(q.drain(), c.queued) << c.what;
+  }
+}
+
 TEST(ShellPendingPaths, HandOffIsQueuedAndAnnounced) {
   Queue q;
   FakeShell shell;

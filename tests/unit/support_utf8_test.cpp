@@ -69,5 +69,23 @@ TEST(SupportUtf8, ReplacesEachByteThatBeginsNoCharacter) {
   }
 }
 
+TEST(SupportUtf8, EscapesExactlyWhatIsNotPrintableText) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"plain.vspace", "plain.vspace"},
+      {"caf\xc3\xa9 \xe2\x9d\x84.vspace", "caf\xc3\xa9 \xe2\x9d\x84.vspace"},
+      {"caf\xe9.vspace", "caf\\xe9.vspace"},
+      {"\xc3", "\\xc3"},                                      // cut short
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                    // surrogate
+      {"a\\xe9", "a\\x5cxe9"},                                // a real backslash
+      {std::string("a\nb\0c\x7f", 6), "a\\x0ab\\x00c\\x7f"},  // one line, every byte named
+      {"\xff\xc3\xa9", "\\xff\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_not_utf8(c.bytes), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace tolvasse

@@ -80,6 +80,45 @@ TEST_F(WebshellDialogAnswers, WrongKindOrBadLineFailsAndIsConsumed) {
   }
 }
 
+TEST_F(WebshellDialogAnswers, AFileNameThatIsNotUtf8IsGivenAsItsFileUri) {
+  // No JSON string holds the byte 0xE9 alone: such a choice is scripted as its file URI.
+  write(R"({"uri":"file:///media/usb/caf%E9.vspace"})"
+        "\n"
+        R"({"uri":"file://localhost/a%20b/%c3%a9%25.vspace"})"
+        "\n"
+        R"({"uri":"file:///x%0"})"
+        "\n"
+        R"({"uri":"/media/usb/caf%E9.vspace"})"
+        "\n"
+        R"({"uri":"file:///a","path":"/b"})"
+        "\n");
+  DialogAnswers answers(file_);
+  EXPECT_EQ(answers.next_path().value(), std::optional<std::string>("/media/usb/caf\xe9.vspace"));
+  EXPECT_EQ(answers.next_path().value(), std::optional<std::string>("/a b/\xc3\xa9%.vspace"));
+  for (int bad = 0; bad < 3; ++bad) EXPECT_FALSE(answers.next_path().ok()) << bad;
+}
+
+TEST(WebshellFileUri, LocalPathsOnly) {
+  const struct {
+    const char* uri;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/a.vspace", "/tmp/a.vspace"},
+      {"file://localhost/tmp/a.vspace", "/tmp/a.vspace"},
+      {"file:///tmp/caf%e9%2Fx", "/tmp/caf\xe9/x"},
+      {"file:///", "/"},
+      {"file://host/tmp/a", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"file:tmp/a", std::nullopt},
+      {"http://localhost/a", std::nullopt},
+      {"file:///a%", std::nullopt},
+      {"file:///a%4", std::nullopt},
+      {"file:///a%zz", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webshell::path_of_file_uri(c.uri), c.path) << c.uri;
+}
+
 TEST_F(WebshellDialogAnswers, MissingFileFails) {
   DialogAnswers answers(file_ / "nope");
   EXPECT_FALSE(answers.next().ok());

@@ -13,6 +13,7 @@
 
 using nlohmann::json;
 using namespace webshell;
+using Strings = std::vector<std::string>;
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(TransportFrame, RoundTripsStringsAndOtherArguments) {
                      {"options", {{"multiple", false}, {"filters", json::array()}}},
                      {"handler", 7}};
   auto wire = encode_request("save_vault", args);
-  auto call = decode_request(wire.header, wire.strings);
+  auto call = decode_request(wire.header, std::move(wire.strings));
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call.value().name, "save_vault");
   EXPECT_EQ(std::get<json>(call.value().args), args);
@@ -71,7 +72,7 @@ TEST(TransportFrame, HeaderAloneForCallsWithoutStrings) {
 TEST(TransportFrame, BytesPayload) {
   const std::string raw("\x00\x7f\x80\xff", 4);
   auto wire = encode_request_bytes("load_vault", raw);
-  auto call = decode_request(wire.header, wire.strings);
+  auto call = decode_request(wire.header, std::move(wire.strings));
   ASSERT_TRUE(call.ok()) << call.error();
   const auto& bytes = std::get<CommandMessage::Bytes>(call.value().args);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), raw);
@@ -97,7 +98,64 @@ TEST(TransportFrame, RefusesMalformedMessages) {
       {"bytes above U+00FF", R"({"cmd":"x","bytes":true})", {"\xc4\x80"}},
       {"bytes in two strings", R"({"cmd":"x","bytes":true})", {"a", "b"}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(decode_request(c.header, c.strings).ok()) << c.what;
+  for (const auto& c : cases)
+    EXPECT_FALSE(decode_request(c.header, Strings(c.strings)).ok()) << c.what;
+}
+
+// Whether `needle` is in the bytes of the string object itself (a short text lives there) or
+// anywhere in its buffer, up to its capacity.
+bool keeps(const std::string& s, std::string_view needle) {
+  const std::string_view object(reinterpret_cast<const char*>(&s), sizeof s);
+  const std::string_view buffer(s.data(), s.capacity());
+  return object.find(needle) != std::string_view::npos ||
+         buffer.find(needle) != std::string_view::npos;
+}
+
+TEST(TransportFrame, LeavesNoTextOfThePageBehindOnAnyWayOut) {
+  // A short password (held inside its string object, where a move leaves all but its first
+  // character) and a long note text, sent with headers the decoder refuses at each of its
+  // steps, and with one it accepts.
+  const std::string password = "hunter2";
+  const std::string note(300, 'n');
+  const std::string pair = R"("strings":["password","content"])";
+  const struct {
+    const char* what;
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {"accepted", R"({"cmd":"save_vault","args":{},)" + pair + "}", true},
+      {"header not JSON", "{", false},
+      {"no command", "{" + pair + "}", false},
+      {"args not an object", R"({"cmd":"x","args":[1],)" + pair + "}", false},
+      {"count mismatch", R"({"cmd":"x","strings":["password"]})", false},
+      {"strings without keys", R"({"cmd":"x"})", false},
+      {"key given twice in the list", R"({"cmd":"x","strings":["password","password"]})", false},
+      {"key given twice beside args", R"({"cmd":"x","args":{"content":1},)" + pair + "}", false},
+      {"key not a string", R"({"cmd":"x","strings":["password",2]})", false},
+      {"bad not-Unicode mark", R"({"cmd":"x",)" + pair + R"(,"notUnicode":["other"]})", false},
+      {"not-Unicode marks not a list", R"({"cmd":"x",)" + pair + R"(,"notUnicode":"a"})", false},
+      {"bytes payload of two strings", R"({"cmd":"x","bytes":true})", false},
+  };
+  for (const auto& c : cases) {
+    Strings strings{password, note};
+    auto call = decode_request(c.header, std::move(strings));
+    EXPECT_EQ(call.ok(), c.accepted) << c.what;
+    ASSERT_EQ(strings.size(), 2u) << c.what << ": the texts stay where the transport read them";
+    for (const auto& left : strings) {
+      EXPECT_TRUE(left.empty()) << c.what;
+      EXPECT_FALSE(keeps(left, password.substr(1))) << c.what;
+      EXPECT_FALSE(keeps(left, note.substr(0, 32))) << c.what;
+    }
+    if (c.accepted) {
+      EXPECT_EQ(std::get<json>(call.value().args),
+                (json{{"password", password}, {"content", note}}));
+    }
+  }
+  // One text that is not UTF-8 refuses the call before any of them is taken.
+  Strings strings{password, "\xff"};
+  EXPECT_FALSE(decode_request(R"({"cmd":"x",)" + pair + "}", std::move(strings)).ok());
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_FALSE(keeps(strings[0], password.substr(1)));
 }
 
 TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {
@@ -131,10 +189,8 @@ TEST(TransportFrame, NamesTheFirstTextThatIsNotUnicode) {
       R"({"cmd":"x","notUnicode":["a"]})",
   };
   for (const auto& header : bad) {
-    const std::vector<std::string> strings = header.find("strings") == std::string::npos
-                                                 ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{""};
-    EXPECT_FALSE(decode_request(header, strings).ok()) << header;
+    Strings strings = header.find("strings") == std::string::npos ? Strings{} : Strings{""};
+    EXPECT_FALSE(decode_request(header, std::move(strings)).ok()) << header;
   }
 }
 
@@ -321,4 +377,50 @@ TEST(ShellCalls, ReadsDialogOptions) {
   EXPECT_FALSE(read_message_dialog_options(json::parse(R"({"message":"m","kind":"fatal"})"),
                                            MessageButtons::ok)
                    .ok());
+}
+
+TEST(ShellCalls, PathsThatAreNotUtf8NeverGoToThePage) {
+  // A Latin-1 name from an old disk, beside the name the page would have made of it.
+  const std::string latin1 = "/media/usb/caf\xe9.vspace";
+  const std::string replaced = "/media/usb/caf\xef\xbf\xbd.vspace";
+  const std::string refusal = "The chosen path is not valid UTF-8: /media/usb/caf\\xe9.vspace";
+  EXPECT_EQ(not_utf8_path_refusal(latin1), refusal);
+
+  const struct {
+    const char* what;
+    Strings chosen;
+    bool multiple;
+    std::optional<json> answer;  // nothing: the call fails with the refusal
+  } dialogs[] = {
+      {"one path", {replaced}, false, json(replaced)},
+      {"several, one wanted", {"/a.vspace", "/b.vspace"}, false, json("/a.vspace")},
+      {"none chosen", {}, false, json(nullptr)},
+      {"several wanted", {"/a", "/b"}, true, json::array({"/a", "/b"})},
+      {"none of several", {}, true, json::array()},
+      {"not UTF-8", {latin1}, false, std::nullopt},
+      {"one of several not UTF-8", {"/a", latin1}, true, std::nullopt},
+      {"not UTF-8 after the one wanted", {"/a", latin1}, false, std::nullopt},
+  };
+  for (const auto& c : dialogs) {
+    auto answer = file_dialog_answer(c.chosen, c.multiple);
+    ASSERT_EQ(answer.ok(), c.answer.has_value()) << c.what;
+    if (c.answer)
+      EXPECT_EQ(answer.value(), *c.answer) << c.what;
+    else
+      EXPECT_EQ(answer.error(), refusal) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    Strings dropped;
+    Strings announced;
+  } drops[] = {
+      {"all UTF-8", {"/tmp/with space/a.vspace", replaced}, {"/tmp/with space/a.vspace", replaced}},
+      {"first not UTF-8: nothing", {latin1, "/tmp/b.txt"}, {}},
+      {"a later one left out",
+       {"/tmp/a.vspace", latin1, "/tmp/b.txt"},
+       {"/tmp/a.vspace", "/tmp/b.txt"}},
+      {"nothing dropped", {}, {}},
+  };
+  for (const auto& c : drops) EXPECT_EQ(announced_drop_paths(c.dropped), c.announced) << c.what;
 }

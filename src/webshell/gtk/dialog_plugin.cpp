@@ -4,6 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "webshell/dialog_answers.hpp"
 #include "webshell/gtk/call_args.hpp"
@@ -61,20 +64,22 @@ void show_file_dialog(App& app, CommandMessage& m, bool save) {
   // Answered when the user answers; the loop runs on meanwhile.
   g_signal_connect(chooser, "response",
                    to_callback(+[](GtkNativeDialog* dialog, gint response, Pending* p) {
-                     nlohmann::json answer = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
+                       // The file names as the system has them: one the page cannot be given
+                       // unchanged fails the call.
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       nlohmann::json list = nlohmann::json::array();
-                       for (GSList* f = files; f; f = f->next) {
-                         list.push_back(std::string(static_cast<char*>(f->data)));
-                       }
+                       std::vector<std::string> chosen;
+                       for (GSList* f = files; f; f = f->next)
+                         chosen.emplace_back(static_cast<char*>(f->data));
                        g_slist_free_full(files, g_free);
-                       if (p->multiple)
-                         answer = list;
-                       else if (!list.empty())
-                         answer = list.front();
+                       auto answer = file_dialog_answer(std::move(chosen), p->multiple);
+                       if (answer)
+                         p->reply.resolve(std::move(answer.value()));
+                       else
+                         p->reply.reject(answer.error());
+                     } else {
+                       p->reply.resolve(nullptr);
                      }
-                     p->reply.resolve(answer);
                      delete p;
                      g_object_unref(dialog);
                    }),
@@ -162,8 +167,11 @@ class Dialog final : public Plugin {
       if (!options) return m.reply.reject(options.error());
       auto answer = answers_->next_path();
       if (!answer) return m.reply.reject(answer.error());
-      if (answer.value()) return m.reply.resolve(*answer.value());
-      return m.reply.resolve(nullptr);
+      if (!answer.value()) return m.reply.resolve(nullptr);
+      // A scripted choice meets the same rule as the user's.
+      auto reply = file_dialog_answer({std::move(*answer.value())}, /*multiple=*/false);
+      if (!reply) return m.reply.reject(reply.error());
+      return m.reply.resolve(std::move(reply.value()));
     }
     show_file_dialog(app, m, save);
   }

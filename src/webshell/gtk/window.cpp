@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "webshell/gtk/gsignal.hpp"
@@ -10,6 +11,7 @@
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
+#include "webshell/shell_calls.hpp"
 #include "webshell/startup_timeline.hpp"
 
 namespace webshell {
@@ -172,6 +174,15 @@ std::vector<std::string> paths_from_uris(gchar** uris) {
   return paths;
 }
 
+// The file-drop event for the dropped files' paths, as the system has them; a drop whose
+// first path the page cannot be given unchanged announces nothing.
+void announce_drop(App& app, std::vector<std::string> dropped, gint x, gint y) {
+  std::vector<std::string> paths = announced_drop_paths(std::move(dropped));
+  if (paths.empty()) return;
+  app.emit("tolvasse://file-drop",
+           {{"paths", std::move(paths)}, {"position", {{"x", x}, {"y", y}}}});
+}
+
 }  // namespace
 
 Window::Window(App& app, WindowSpec desc) : app_(app), desc_(std::move(desc)) {}
@@ -283,9 +294,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
                        g_strfreev(uris);
                        if (self->drop_pending_ && !self->drop_paths_.empty()) {
                          self->drop_pending_ = false;
-                         self->app().emit(
-                             "tolvasse://file-drop",
-                             {{"paths", self->drop_paths_}, {"position", {{"x", x}, {"y", y}}}});
+                         announce_drop(self->app(), std::move(self->drop_paths_), x, y);
                          self->drop_paths_.clear();
                        }
                      }),
@@ -296,9 +305,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
                        if (self->drop_paths_.empty()) {
                          self->drop_pending_ = true;
                        } else {
-                         self->app().emit(
-                             "tolvasse://file-drop",
-                             {{"paths", self->drop_paths_}, {"position", {{"x", x}, {"y", y}}}});
+                         announce_drop(self->app(), std::move(self->drop_paths_), x, y);
                          self->drop_paths_.clear();
                        }
                        return FALSE;  // the web view goes on with its own handling
