@@ -13,6 +13,11 @@
 //         write + fsync + rename + folder fsync, one wipe of the content.
 // (floor_support.hpp says what "fresh memory" and the kept Argon2 arena are.)
 //
+//   bench_commands [--cpus LIST] [Google Benchmark options]
+//
+// --cpus holds path and floor to the same processors (floor_support.hpp); the summary gives
+// the minor page faults of each per call too.
+//
 // Files live in one folder on a real disk: $TOLVASSE_BENCH_DIR, or a new folder in the
 // current one. The inputs of each call (the page's strings) are made while the clock is
 // stopped; the same bytes reach path and floor.
@@ -86,7 +91,16 @@ void call_through_dispatch(const std::string& header, std::vector<std::string> s
 
 void BM_LoadPath(benchmark::State& state) {
   const SizeData& d = g_data.at(state.range(0));
-  for (auto _ : state) call_through_dispatch(d.load_call.header, d.load_call.strings, nullptr);
+  fs::FaultCounter faults(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> strings = d.load_call.strings;  // the page's strings, as read
+    state.ResumeTiming();
+    faults.begin();
+    call_through_dispatch(d.load_call.header, std::move(strings), nullptr);
+    faults.end();
+  }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -130,18 +144,28 @@ void load_floor(const SizeData& d, std::string* check, fs::Pages pages) {
 template <fs::Pages kPages>
 void BM_LoadFloor(benchmark::State& state) {
   const SizeData& d = g_data.at(state.range(0));
-  for (auto _ : state) load_floor(d, nullptr, kPages);
+  fs::FaultCounter faults(state);
+  for (auto _ : state) {
+    faults.begin();
+    load_floor(d, nullptr, kPages);
+    faults.end();
+  }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SavePath(benchmark::State& state) {
   const SizeData& d = g_data.at(state.range(0));
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::string> strings = d.save_call.strings;  // the page's strings, as read
     state.ResumeTiming();
+    faults.begin();
     call_through_dispatch(d.save_call.header, std::move(strings), nullptr);
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -195,13 +219,17 @@ template <fs::Pages kPages>
 void BM_SaveFloor(benchmark::State& state) {
   const SizeData& d = g_data.at(state.range(0));
   const std::string target = floor_save_path(state.range(0));
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::string content = d.text;
     std::string password = kPassword;
     state.ResumeTiming();
+    faults.begin();
     save_floor(content, password, target, kPages);
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -363,10 +391,12 @@ void clean_up() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fs::pin_to_processors(&argc, argv);
   // glibc raises its threshold for mapping large blocks as blocks come and go, and then keeps
   // freed space-sized blocks in its heap for the next call: a kept buffer by another name. A
   // fixed threshold makes every large block of the path a fresh mapping, as on the first
   // unlock or save of a session, which is what the floor gets too.
+  // (Blocks of 2 MiB and more the program maps for themselves anyway, support/secret.hpp.)
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // As the program does after start-up: the derivation arena is warm before the first call.
   tolvasse::warm_kdf_arena();

@@ -1,25 +1,12 @@
-// The pieces every floor is built from: what no implementation of the same work can avoid,
-// given the best allocation policy any implementation could use, and the summary that sets a
-// measured path against its floor.
-//
-// - Fresh memory for each call (no buffer kept between calls), never filled by the program
-//   before use (the kernel hands the pages over zeroed): small blocks from malloc, large ones
-//   mapped for the call alone, either 2 MiB-aligned and advised for huge pages or in 4 KiB
-//   pages. Each floor is measured both ways and the summary takes the faster: huge pages
-//   usually win, but on a virtual machine a huge page the host has never backed costs far
-//   more to fault in than 512 small pages it has, so neither policy is a lower bound alone.
-// - Argon2id from libargon2 itself, with the real cost, in an arena that stays mapped and
-//   warm between calls (the program keeps one too).
-// - One UTF-8 check with an ASCII fast path, one wipe with OPENSSL_cleanse.
+// The floors' shared code for the Google Benchmark programs: the pieces of floor_pieces.hpp,
+// the summary that sets a measured path against its floor, and the processors both run on.
 #pragma once
 
-#include <argon2.h>
 #include <benchmark/benchmark.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <sys/mman.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,153 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "sealing/kdf_seam.hpp"
+#include "floor_pieces.hpp"
 
 namespace floor_support {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-enum class Pages { huge, small };
-
-// Memory for one call, released when it goes.
-class FreshBuffer {
- public:
-  FreshBuffer(std::size_t n, Pages pages) : size_(n) {
-    if (n < kHugePage || pages == Pages::small) {
-      data_ = static_cast<std::uint8_t*>(std::malloc(n == 0 ? 1 : n));
-      if (data_ == nullptr) std::abort();
-      return;
-    }
-    mapped_ = (n + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = ::mmap(nullptr, mapped_ + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) ::munmap(p, aligned - start);
-    if (const std::size_t tail = kHugePage - (aligned - start); tail > 0)
-      ::munmap(reinterpret_cast<void*>(aligned + mapped_), tail);
-    (void)::madvise(reinterpret_cast<void*>(aligned), mapped_, MADV_HUGEPAGE);
-    data_ = reinterpret_cast<std::uint8_t*>(aligned);
-  }
-  ~FreshBuffer() {
-    if (mapped_ != 0)
-      ::munmap(data_, mapped_);
-    else
-      std::free(data_);
-  }
-  FreshBuffer(const FreshBuffer&) = delete;
-  FreshBuffer& operator=(const FreshBuffer&) = delete;
-
-  std::uint8_t* data() { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
-};
-
-// libargon2 with the real cost, on memory that is mapped once and kept warm.
-class WarmArgon2 {
- public:
-  WarmArgon2() {
-    const std::size_t n = std::size_t{tolvasse::kKdfMemoryKib} * 1024;
-    void* p =
-        ::mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    arena_ = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) &
-                                             ~(kHugePage - 1));
-    (void)::madvise(arena_, n, MADV_HUGEPAGE);
-    std::memset(arena_, 0, n);
-    instance() = this;
-  }
-  void key(std::string_view password, const std::uint8_t* salt, std::uint8_t* key) {
-    argon2_context c{};
-    c.out = key;
-    c.outlen = 32;
-    c.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
-    c.pwdlen = static_cast<std::uint32_t>(password.size());
-    c.salt = const_cast<std::uint8_t*>(salt);
-    c.saltlen = 32;
-    c.t_cost = 1;
-    c.m_cost = tolvasse::kKdfMemoryKib;
-    c.lanes = c.threads = 1;
-    c.version = ARGON2_VERSION_13;
-    c.allocate_cbk = +[](std::uint8_t** m, std::size_t) {
-      *m = instance()->arena_;
-      return 0;
-    };
-    c.free_cbk = +[](std::uint8_t*, std::size_t) {};
-    if (argon2_ctx(&c, Argon2_id) != ARGON2_OK) std::abort();
-  }
-
- private:
-  static WarmArgon2*& instance() {
-    static WarmArgon2* one = nullptr;
-    return one;
-  }
-  std::uint8_t* arena_ = nullptr;
-};
-
-// The floors' one kept arena; the first call maps and warms it, so make it before any clock runs.
-inline WarmArgon2& warm_argon2() {
-  static WarmArgon2 one;
-  return one;
-}
-
-// AES-256-GCM, fetched once for the whole run so that no timed call pays for the lookup.
-inline const EVP_CIPHER* gcm() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
-
-// Well-formed UTF-8, 32 bytes at a time while the text is ASCII (as the data URLs of
-// pictures are).
-inline bool utf8_ok(const std::uint8_t* s, std::size_t n) {
-  const std::uint8_t* end = s + n;
-  while (end - s >= 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, s, 32);
-    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
-    s += 32;
-  }
-  while (s < end) {
-    const std::uint8_t c = *s;
-    if (c < 0x80) {
-      ++s;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - s) < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((s[i] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i] & 0x3f);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    s += len;
-  }
-  return true;
-}
-
-inline void wipe(void* p, std::size_t n) {
-  OPENSSL_cleanse(p, n);
-}
 
 // ASCII text of `n` bytes like the Base64 of a picture.
 inline std::string text_of_size(std::size_t n) {
@@ -187,17 +30,106 @@ inline std::string text_of_size(std::size_t n) {
   return t;
 }
 
-// Collects the time of every repetition (real time, per call) and prints, per operation and
-// size, min/median/max of the measured path and of its floor and the ratio of the medians.
-// Benchmarks are named "<op>/path", "<op>/floor" (huge pages) and "<op>/floor-4k" (small
-// pages), with the size as their argument; the floor shown is the one with the lower median
-// ("h" or "4k" after it).
+// The processors this run may use, as "0-3,6"; set by pin_to_processors.
+inline std::string& processors_text() {
+  static std::string text;
+  return text;
+}
+inline bool& pinned() {
+  static bool yes = false;
+  return yes;
+}
+
+// Takes --cpus=LIST (or --cpus LIST; LIST as taskset -c takes it: "3", "2,5", "0-3") off the
+// command line and holds this process, the measured path and its floor alike, to those
+// processors. The processors of a shared machine do not run alike at the same moment, by more
+// than the gaps measured here; held to the same ones, path and floor meet the same processor.
+// Without it the scheduler places both as it likes. Exits with status 2 on a bad list.
+inline void pin_to_processors(int* argc, char** argv) {
+  std::string list;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.rfind("--cpus=", 0) == 0) {
+      list = a.substr(7);
+    } else if (a == "--cpus" && i + 1 < *argc) {
+      list = argv[++i];
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  *argc = out;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (!list.empty()) {
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string part = list.substr(at, comma - at);
+      char* end = nullptr;
+      const long first = std::strtol(part.c_str(), &end, 10);
+      long last = first;
+      if (*end == '-') last = std::strtol(end + 1, &end, 10);
+      if (part.empty() || *end != '\0' || first < 0 || last < first || last >= CPU_SETSIZE) {
+        std::fprintf(stderr, "--cpus: not a list of processors: %s\n", list.c_str());
+        std::exit(2);
+      }
+      for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
+      at = comma + 1;
+    }
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+      std::fprintf(stderr, "--cpus %s: %s\n", list.c_str(), std::strerror(errno));
+      std::exit(2);
+    }
+    pinned() = true;
+  }
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
+  std::string text;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    int last = c;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!text.empty()) text += ',';
+    text += last > c ? std::to_string(c) + "-" + std::to_string(last) : std::to_string(c);
+    c = last;
+  }
+  processors_text() = text;
+}
+
+// Counts the minor page faults of the timed calls of one benchmark: put `begin()` and `end()`
+// around each timed call, `report()` after the loop.
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State& state) : state_(state) {}
+  void begin() { at_ = minor_faults(); }
+  void end() { total_ += minor_faults() - at_; }
+  void report() {
+    state_.counters["faults"] =
+        benchmark::Counter(static_cast<double>(total_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long at_ = 0;
+  long total_ = 0;
+};
+
+// Collects the time and the page faults of every repetition (real time, per call) and prints,
+// per operation and size, min/median/max of the measured path and of its floor, the ratio of
+// the medians and the median faults per call of each. Benchmarks are named "<op>/path",
+// "<op>/floor" (huge pages) and "<op>/floor-4k" (small pages), with the size as their
+// argument; the floor shown is the one with the lower median ("h" or "4k" after it). Path and
+// floor run in this one process, so pinned (pin_to_processors) both run on the same
+// processors, and the floor is the best policy's run there; unpinned, wherever each landed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times_[r.run_name.function_name][r.run_name.args].push_back(r.GetAdjustedRealTime());
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto& m = measured_[r.run_name.function_name][r.run_name.args];
+      m.ms.push_back(r.GetAdjustedRealTime());
+      if (const auto f = r.counters.find("faults"); f != r.counters.end())
+        m.faults.push_back(f->second.value);
+    }
     std::vector<Run> shown;
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") shown.push_back(r);
@@ -206,12 +138,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void summary(const std::vector<std::string>& ops, const std::vector<std::int64_t>& sizes,
                const char* path_name) const {
+    std::printf("\nprocessors: %s %s\n", pinned() ? "pinned to" : "not pinned, any of",
+                processors_text().c_str());
     std::printf(
-        "\nratio = median %s / median floor (ms per call, real time, repetitions "
-        "shuffled)\n",
+        "ratio = median %s / median floor (ms per call, real time, repetitions "
+        "shuffled); faults = minor page faults per call, median\n",
         path_name);
-    std::printf("%-6s %10s  %26s  %29s  %6s\n", "op", "bytes", "path min / median / max",
-                "floor min / median / max", "ratio");
+    std::printf("%-6s %10s  %26s  %29s  %6s  %16s\n", "op", "bytes", "path min / median / max",
+                "floor min / median / max", "ratio", "faults path/floor");
     for (const auto& op : ops) {
       for (const auto n : sizes) {
         const auto p = stats(op + "/path", n), huge = stats(op + "/floor", n),
@@ -220,31 +154,52 @@ class RatioReporter : public benchmark::ConsoleReporter {
             small.median > 0 && (huge.median == 0 || small.median < huge.median);
         const Stats& f = small_wins ? small : huge;
         if (p.median == 0 && f.median == 0) continue;  // filtered out of this run
-        std::printf("%-6s %10lld  %8.2f %8.2f %8.2f  %8.2f %8.2f %8.2f %-2s  %6.2f\n", op.c_str(),
-                    static_cast<long long>(n), p.min, p.median, p.max, f.min, f.median, f.max,
-                    small_wins ? "4k" : "h", f.median > 0 ? p.median / f.median : 0.0);
+        const double ratio = f.median > 0 ? p.median / f.median : 0.0;
+        std::printf("%-6s %10lld  %8.2f %8.2f %8.2f  %8.2f %8.2f %8.2f %-2s  %6.2f  %8.0f %7.0f\n",
+                    op.c_str(), static_cast<long long>(n), p.min, p.median, p.max, f.min, f.median,
+                    f.max, small_wins ? "4k" : "h", ratio, p.faults, f.faults);
+        lines_.push_back(
+            "{\"op\":\"" + op + "\",\"bytes\":" + std::to_string(n) +
+            ",\"ratio\":" + std::to_string(ratio) + ",\"path\":" + std::to_string(p.median) +
+            ",\"floor\":" + std::to_string(f.median) + ",\"floor_pages\":\"" +
+            (small_wins ? "4k" : "h") + "\",\"path_faults\":" + std::to_string(p.faults) +
+            ",\"floor_faults\":" + std::to_string(f.faults) + "}");
       }
     }
+    // One line for programs, last.
+    std::string all;
+    for (const auto& l : lines_) all += (all.empty() ? "" : ",") + l;
+    std::printf("bench_ratios {\"pinned\":%s,\"processors\":\"%s\",\"rows\":[%s]}\n",
+                pinned() ? "true" : "false", processors_text().c_str(), all.c_str());
   }
 
  private:
-  struct Stats {
-    double min = 0, median = 0, max = 0;
+  struct Measured {
+    std::vector<double> ms, faults;
   };
+  struct Stats {
+    double min = 0, median = 0, max = 0, faults = 0;
+  };
+  static double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
   Stats stats(const std::string& name, std::int64_t n) const {
     Stats s;
-    const auto by_name = times_.find(name);
-    if (by_name == times_.end()) return s;
+    const auto by_name = measured_.find(name);
+    if (by_name == measured_.end()) return s;
     const auto it = by_name->second.find(std::to_string(n));
-    if (it == by_name->second.end() || it->second.empty()) return s;
-    auto v = it->second;
-    std::sort(v.begin(), v.end());
-    s.min = v.front();
-    s.max = v.back();
-    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    if (it == by_name->second.end() || it->second.ms.empty()) return s;
+    const auto& v = it->second.ms;
+    s.min = *std::min_element(v.begin(), v.end());
+    s.max = *std::max_element(v.begin(), v.end());
+    s.median = median_of(v);
+    s.faults = median_of(it->second.faults);
     return s;
   }
-  std::map<std::string, std::map<std::string, std::vector<double>>> times_;
+  std::map<std::string, std::map<std::string, Measured>> measured_;
+  mutable std::vector<std::string> lines_;
 };
 
 // Shuffles the repetitions of all benchmarks together, so that a change of machine load
@@ -276,7 +231,8 @@ inline void register_per_size(std::initializer_list<std::pair<const char*, Bench
 }
 
 // Runs what is registered, repetitions shuffled, and prints the summary of `ops` over `sizes`.
-// benchmark::Shutdown() is left to the caller, which may print more first.
+// benchmark::Shutdown() is left to the caller, which may print more first. Call
+// pin_to_processors first, before anything is measured or warmed.
 inline void run_with_summary(int argc, char** argv, const std::vector<std::string>& ops,
                              const std::vector<std::int64_t>& sizes, const char* path_name) {
   static std::vector<char*> storage;  // the arguments Initialize saw, kept to the end of the run

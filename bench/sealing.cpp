@@ -4,7 +4,12 @@
 // one raw Argon2id derivation (libargon2, the real cost, in a kept warm arena, as the engine
 // has), raw OpenSSL AES-256-GCM over the same bytes into fresh memory, and for the open one
 // UTF-8 check and one wipe of the opened text. The summary prints engine time / floor time
-// per size. Texts are ASCII, like the Base64 images that make spaces large.
+// and the minor page faults of each per call, per size. Texts are ASCII, like the Base64
+// images that make spaces large.
+//
+//   bench_sealing [--cpus LIST] [Google Benchmark options]
+//
+// --cpus holds engine and floor to the same processors (floor_support.hpp).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <openssl/evp.h>
@@ -48,10 +53,16 @@ const std::vector<std::uint8_t>& stored_of_size(std::size_t n) {
 
 void BM_Seal(benchmark::State& state) {
   const std::string& text = text_of_size(static_cast<std::size_t>(state.range(0)));
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
-    auto blob = tolvasse::derive_and_encrypt(text, kPassword);
-    benchmark::DoNotOptimize(blob.value().data());
+    faults.begin();
+    {
+      auto blob = tolvasse::derive_and_encrypt(text, kPassword);
+      benchmark::DoNotOptimize(blob.value().data());
+    }
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -59,7 +70,9 @@ template <fs::Pages kPages>
 void BM_SealFloor(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const std::string& text = text_of_size(n);
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
+    faults.begin();
     fs::FreshBuffer out(n + 60, kPages);
     RAND_bytes(out.data(), 32);
     std::uint8_t key[32];
@@ -76,17 +89,25 @@ void BM_SealFloor(benchmark::State& state) {
     EVP_CIPHER_CTX_free(ctx);
     fs::wipe(key, sizeof key);
     benchmark::DoNotOptimize(out.data());
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_Open(benchmark::State& state) {
   const auto& stored = stored_of_size(static_cast<std::size_t>(state.range(0)));
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
-    auto text = tolvasse::decrypt_vault_bytes(stored, kPassword);
-    if (!text.ok()) state.SkipWithError(text.error().c_str());
-    benchmark::DoNotOptimize(text.value().data());
+    faults.begin();
+    {
+      auto text = tolvasse::decrypt_vault_bytes(stored, kPassword);
+      if (!text.ok()) state.SkipWithError(text.error().c_str());
+      benchmark::DoNotOptimize(text.value().data());
+    }
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -95,7 +116,9 @@ void BM_OpenFloor(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto& stored = stored_of_size(n);
   const std::uint8_t* blob = stored.data() + 3;
+  fs::FaultCounter faults(state);
   for (auto _ : state) {
+    faults.begin();
     fs::FreshBuffer out(n, kPages);
     std::uint8_t key[32];
     fs::warm_argon2().key(kPassword, blob, key);
@@ -111,7 +134,9 @@ void BM_OpenFloor(benchmark::State& state) {
     if (!fs::utf8_ok(out.data(), n)) state.SkipWithError("utf-8");
     benchmark::DoNotOptimize(out.data());
     fs::wipe(out.data(), n);
+    faults.end();
   }
+  faults.report();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -120,10 +145,12 @@ constexpr int kRepetitions = 8;
 }  // namespace
 
 int main(int argc, char** argv) {
+  fs::pin_to_processors(&argc, argv);
   // glibc moves its threshold for mapping large blocks as blocks come and go, so whether a
   // 16 MiB buffer of the engine reuses warm heap pages or faults fresh ones would depend on
   // which benchmark ran before. A fixed threshold makes every large buffer of the engine a
   // fresh mapping, as for the first save or unlock of a session; the floor maps its own.
+  // (Blocks of 2 MiB and more the program maps for themselves anyway, support/secret.hpp.)
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tolvasse::warm_kdf_arena();
   fs::warm_argon2();
