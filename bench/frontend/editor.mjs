@@ -10,10 +10,11 @@
 // 2. Unlock of a 16 MiB space (notes with inline images), from the submit key to the first note
 //    shown (its text in the editor, and the next frame), against a floor measured in the same
 //    run, round by round between the unlocks, of four pieces:
-//      open    the sealing engine's open of the same file, no transport: read + decrypt_vault_bytes
-//              (bench_unlock_floor, run as a child on the same display and bus)
-//      reply   the bare reply of the same opened bytes through the shell's transport: a command
-//              that only resolves with the text (bench_unlock_floor's page, same transport code)
+//      open    the same file opened with nothing of the program: read into fresh memory, raw
+//              libargon2 and raw AES-256-GCM in place, one UTF-8 check (bench_unlock_floor, run
+//              as a child on the same display and bus)
+//      reply   the same opened bytes handed to a page by WebKitGTK's own script-message reply,
+//              one string, none of the program's transport (bench_unlock_floor's page)
 //      parse   JSON.parse of the same text, in the program's page
 //      editor  the editor's parse of the same first note: TipTap setContent of its HTML into the
 //              program's own editor (cleared first, so the note is built anew), in the page
@@ -22,7 +23,7 @@
 //    program's own note loading avoids, so a second floor puts the view's render of the parsed
 //    note (no parse at all) in the editor's place: the two floors bracket the editor's share.
 //    `load_vault` through the transport is timed too: beside open + reply it shows what the
-//    host's command path adds.
+//    program's command path and transport add.
 // Prints min/median/max and the ratio of medians; nothing is asserted (goals: our share <= 20 %,
 // unlock <= 1.5x the floor).
 import { spawn, spawnSync } from 'node:child_process';
@@ -272,23 +273,20 @@ function startHelper(app, helper, file) {
 }
 
 // The helper: given, or built with the program's build (bench/frontend in that folder), or built
-// here against the program's build folder and its host library.
+// here on its own, beside the program (it links none of the program).
 function floorHelper() {
   const given = opt('floor-helper', null);
   if (given) return path.resolve(given);
   const buildDir = path.dirname(path.resolve(binary));
   const withProgram = path.join(buildDir, 'bench/frontend/bench_unlock_floor');
   if (fs.existsSync(withProgram)) return withProgram;
-  if (!fs.existsSync(path.join(buildDir, 'libtolvasse_host.a'))) {
-    throw new Error(`no libtolvasse_host.a beside ${binary}: pass --floor-helper <bench_unlock_floor>`);
-  }
   const out = path.join(buildDir, 'unlock-floor');
   const run = (args) => {
     const r = spawnSync('cmake', args, { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
     if (r.status !== 0) throw new Error(`cmake ${args.join(' ')}:\n${r.stdout}${r.stderr}`);
   };
   if (!fs.existsSync(path.join(out, 'CMakeCache.txt'))) {
-    run(['-S', here, '-B', out, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', `-DTOLVASSE_BUILD_DIR=${buildDir}`]);
+    run(['-S', here, '-B', out, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release']);
   }
   run(['--build', out, '-j4']);
   return path.join(out, 'bench_unlock_floor');
@@ -406,10 +404,10 @@ async function unlockRounds(app, host, file, content) {
   console.log(row('submit -> first note in the editor', col((r) => r.shown)));
   console.log(row('submit -> first note shown (next frame)', col((r) => r.frame)));
   console.log(row('  of which: main layout rendered', col((r) => r.layout)));
-  console.log(row('floor: engine open (read + decrypt)', col((r) => r.open)));
+  console.log(row('floor: raw open (read + decrypt)', col((r) => r.open)));
   console.log(row('         read of the file', col((r) => r.read)));
-  console.log(row('         the engine\'s open of the bytes', col((r) => r.decrypt)));
-  console.log(row('       bare reply through the transport', col((r) => r.reply)));
+  console.log(row('         Argon2id, AES-GCM, UTF-8 check', col((r) => r.decrypt)));
+  console.log(row('       WebKitGTK\'s own reply of the text', col((r) => r.reply)));
   console.log(row('       JSON.parse', col((r) => r.parse)));
   console.log(row('       editor: setContent of the first note', col((r) => r.editor)));
   console.log(row('         of which the view render alone', col((r) => r.render)));
@@ -418,7 +416,7 @@ async function unlockRounds(app, host, file, content) {
   console.log(row('floor with the editor to the next frame', col((r) => r.floorFrame)));
   console.log(row('floor with the view render alone (no parse)', col((r) => r.floorRender)));
   console.log(row('load_vault through the transport', col((r) => r.load)));
-  console.log(row('  minus open and bare reply (host path)', col((r) => r.load - r.open - r.reply)));
+  console.log(row('  minus raw open and reply (program\'s share)', col((r) => r.load - r.open - r.reply)));
   console.log(row('unlock minus load, parse, setContent (page)', col((r) => r.shown - r.load - r.parse - r.editor)));
   console.log(row('unlock minus load, parse, render (page)', col((r) => r.shown - r.load - r.parse - r.render)));
   console.log(`  ratio of medians: note in the editor / floor            ${(m((r) => r.shown) / m((r) => r.floor)).toFixed(2)}x`);
