@@ -72,7 +72,9 @@ Outcome<SecretString> read_whole_file(const std::string& path) {
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   bytes.reserve(expected);
   prefer_huge_pages(bytes.data(), expected);
-  constexpr std::size_t kPiece = 256 * 1024;
+  // Under the size from which the C library maps a block for itself, so the piece is heap
+  // memory, warm after the first read, not 64 fresh pages for every file.
+  constexpr std::size_t kPiece = 64 * 1024;
   const std::unique_ptr<char[]> piece(new char[kPiece]);
   for (;;) {
     const ssize_t n = ::read(fd, piece.get(), kPiece);
