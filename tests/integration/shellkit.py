@@ -54,22 +54,46 @@ class Env:
 _wm = None
 
 
+def _display_answers():
+    r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                       text=True, timeout=10)
+    return r.returncode == 0, "window id" in r.stdout
+
+
 def window_manager():
     """openbox on the test display (minimise, focus and dialogs need one), returned once it
-    has taken the display over: it names itself on the root window only then."""
+    has taken the display over: it names itself on the root window only then. An openbox that
+    ends before that is started again while the display still answers (up to three times);
+    the failure names what openbox said."""
     global _wm
-    if _wm is None and shutil.which("openbox") and os.environ.get("DISPLAY"):
-        _wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if _wm is not None or not shutil.which("openbox") or not os.environ.get("DISPLAY"):
+        return _wm
+    said = []
+    for _ in range(3):
+        log = tempfile.TemporaryFile(mode="w+")
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=log)
 
         def managing():
-            if _wm.poll() is not None:
-                raise AssertionError(f"openbox ended ({_wm.returncode})")
-            r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                               capture_output=True, text=True, timeout=10)
-            return r.returncode == 0 and "window id" in r.stdout
+            if wm.poll() is not None:
+                return "ended"
+            return _display_answers()[1]
 
-        wait_for(managing, what="openbox on the display")
-    return _wm
+        try:
+            state = wait_for(managing, what="openbox on the display")
+        except AssertionError:
+            wm.kill()
+            wm.wait(10)
+            state = "ended"
+        if state is True:
+            _wm = wm
+            log.close()
+            return _wm
+        log.seek(0)
+        said.append(f"openbox ended ({wm.returncode}): {log.read().strip()}")
+        log.close()
+        if not _display_answers()[0]:
+            break
+    raise AssertionError("no window manager on the display: " + " | ".join(said))
 
 
 def launch(env, *args, extra_env=None):
