@@ -80,7 +80,7 @@ describe('startDialogWarmup', () => {
     expect(layer.parentElement).toBe(root);
     expect(document.body.children.length).toBe(bodyBefore);
     expect(layer.className.split(' ')).toEqual(
-      expect.arrayContaining([DIALOG_BACKDROP_BLUR, 'fixed', 'inset-0', 'pointer-events-none', '-z-10']),
+      expect.arrayContaining([DIALOG_BACKDROP_BLUR, 'backdrop-opacity-0', 'fixed', 'inset-0', 'pointer-events-none', 'z-[2147483647]']),
     );
     expect(layer.getAttribute('aria-hidden')).toBe('true');
     expect(layer.childNodes).toHaveLength(0);

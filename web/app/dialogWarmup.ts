@@ -3,15 +3,16 @@
 // first dialog with a blurred background held the window on the old frame for most of a
 // second, and every later one showed within a frame or two. So once compositing is on, no
 // password is being asked for (the lock screen, or a dialog that asks for one) and the page has
-// been quiet for a moment, a layer like those dialogs' (full-window, with the same backdrop
-// blur) is put under everything else in the page for a few frames, and the compositor prepares
-// the blur then, while nobody waits for it. That preparation holds the frames for its time, so
-// it never comes while a password is typed or while the page is busy drawing (an unlock).
+// been quiet for a moment, a layer like those dialogs' (full-window, over everything, with the
+// same backdrop blur) is shown for a few frames, and the compositor prepares the blur then,
+// while nobody waits for it. That preparation holds the frames for its time, so it never comes
+// while a password is typed or while the page is busy drawing (an unlock).
 //
-// The layer shows nothing: it sits below all the page's content, over the page's own white
-// ground, and blurring a plain ground leaves it as it is; it takes no pointer and is hidden
-// from assistive technology. It lives inside the page's root element and is gone after the
-// frames. It runs once per page load.
+// The layer shows nothing: its backdrop is blurred and then made fully transparent (a second
+// backdrop filter, opacity 0), so the compositor draws the blur and puts none of it on screen;
+// it has no content of its own, takes no pointer and is hidden from assistive technology. Being
+// over everything, as the dialogs are, it moves nothing else of the page into layers of its
+// own. It lives inside the page's root element and is gone after the frames, once per page load.
 
 /** The backdrop blur of the page's blurred dialogs; the warm-up layer uses the same one. */
 export const DIALOG_BACKDROP_BLUR = 'backdrop-blur-sm';
@@ -64,7 +65,7 @@ export function startDialogWarmup(root: HTMLElement, win: Window = window): () =
     if (root.querySelector(ASKS_PASSWORD)) return;
     stopWatching();
     layer = win.document.createElement('div');
-    layer.className = `pointer-events-none fixed inset-0 -z-10 ${DIALOG_BACKDROP_BLUR}`;
+    layer.className = `pointer-events-none fixed inset-0 z-[2147483647] ${DIALOG_BACKDROP_BLUR} backdrop-opacity-0`;
     layer.setAttribute('aria-hidden', 'true');
     layer.dataset.dialogWarmup = '';
     root.appendChild(layer);
