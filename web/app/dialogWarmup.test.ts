@@ -83,7 +83,10 @@ describe('startDialogWarmup', () => {
       expect.arrayContaining([DIALOG_BACKDROP_BLUR, 'backdrop-opacity-0', 'fixed', 'inset-0', 'pointer-events-none', 'z-[2147483647]']),
     );
     expect(layer.getAttribute('aria-hidden')).toBe('true');
-    expect(layer.childNodes).toHaveLength(0);
+    // Its only content is the card, which the compositor never puts on screen.
+    expect(layer.children).toHaveLength(1);
+    expect(layer.firstElementChild!.className.split(' ')).toEqual(expect.arrayContaining(['opacity-0', 'will-change-transform']));
+    expect(layer.querySelectorAll('input, button, a, [tabindex]')).toHaveLength(0);
 
     for (let i = 1; i < WARMUP_FRAMES; i += 1) {
       expect(w.frame()).toBe(1);

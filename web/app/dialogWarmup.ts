@@ -10,9 +10,16 @@
 //
 // The layer shows nothing: its backdrop is blurred and then made fully transparent (a second
 // backdrop filter, opacity 0), so the compositor draws the blur and puts none of it on screen;
-// it has no content of its own, takes no pointer and is hidden from assistive technology. Being
-// over everything, as the dialogs are, it moves nothing else of the page into layers of its
-// own. It lives inside the page's root element and is gone after the frames, once per page load.
+// it takes no pointer and is hidden from assistive technology. Being over everything, as the
+// dialogs are, it moves nothing else of the page into layers of its own. It lives inside the
+// page's root element and is gone after the frames, once per page load.
+//
+// The blur is not all a dialog's first drawing waits for: its card (rounded, with a wide soft
+// shadow) and its texts at sizes and weights the page shows nowhere else are drawn for the first
+// time too, their glyphs rasterised and the bold faces loaded then. So the layer holds a card
+// like the dialogs', with a line of text in each of their text styles. The card is a layer of
+// its own at opacity 0: the web view paints it into its own backing (which draws the glyphs and
+// the shadow once) and the compositor puts none of it on screen.
 
 /** The backdrop blur of the page's blurred dialogs; the warm-up layer uses the same one. */
 export const DIALOG_BACKDROP_BLUR = 'backdrop-blur-sm';
@@ -25,6 +32,23 @@ export const QUIET_MS = 500;
 
 /** While the page holds one of these, a password is being asked for: no warm-up then. */
 const ASKS_PASSWORD = 'input[type="password"]';
+
+/** The card of the page's blurred dialogs, as the warm-up draws it (never visible). */
+export const CARD_CLASSES = 'w-[500px] rounded-xl border border-gray-200 bg-white p-8 font-sans shadow-xl';
+
+/** The text styles of the blurred dialogs: each is drawn once in the card. */
+export const DIALOG_TEXT_STYLES = [
+  'text-lg font-semibold',
+  'text-base font-bold',
+  'text-sm',
+  'text-sm font-medium',
+  'text-sm tracking-widest',
+  'text-xs',
+  'text-[10px] font-semibold uppercase tracking-wider',
+] as const;
+
+/** The glyphs drawn in each text style: letters, digits and the common marks of the dialogs. */
+const SAMPLE = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?\'"()-/…•';
 
 /** Frames the layer stays for: the compositor has drawn it by the second. */
 export const WARMUP_FRAMES = 3;
@@ -68,6 +92,15 @@ export function startDialogWarmup(root: HTMLElement, win: Window = window): () =
     layer.className = `pointer-events-none fixed inset-0 z-[2147483647] ${DIALOG_BACKDROP_BLUR} backdrop-opacity-0`;
     layer.setAttribute('aria-hidden', 'true');
     layer.dataset.dialogWarmup = '';
+    const card = win.document.createElement('div');
+    card.className = `mx-auto mt-24 opacity-0 will-change-transform ${CARD_CLASSES}`;
+    for (const style of DIALOG_TEXT_STYLES) {
+      const line = win.document.createElement('p');
+      line.className = `${style} text-gray-900`;
+      line.textContent = SAMPLE;
+      card.appendChild(line);
+    }
+    layer.appendChild(card);
     root.appendChild(layer);
     let left = WARMUP_FRAMES;
     const tick = () => {
