@@ -60,7 +60,6 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
     if (!a->is_object()) return tolvasse::fail("arguments are not a JSON object");
     args = std::move(*a);
   }
-  std::size_t taken = 0;
   const auto keys = header.find("strings");
   if (const auto lone = header.find("notUnicode"); lone != header.end()) {
     if (!lone->is_array())
@@ -84,13 +83,12 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
       if (source == StringSource::unchecked && !tolvasse::is_valid_utf8(strings[i]))
         return tolvasse::fail("a string argument is not UTF-8");
     }
-    for (const auto& key : *keys) {
-      // Moved, not copied: the text the host read from the script value is the argument.
-      args.emplace(key.get_ref<const std::string&>(), std::move(strings[taken]));
-      ++taken;
-    }
+    // Moved, not copied: the text the host read from the script value is the argument.
+    for (std::size_t i = 0; i < keys->size(); ++i)
+      args.emplace((*keys)[i].get_ref<const std::string&>(), std::move(strings[i]));
+  } else if (!strings.empty()) {
+    return tolvasse::fail("string count does not match");
   }
-  if (taken != strings.size()) return tolvasse::fail("string count does not match");
   call.args = std::move(args);
   return call;
 }

@@ -9,12 +9,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
+import { launch, shutdown, waitFor } from '../lib/harness.mjs';
 import { basePage } from '../lib/page.mjs';
 
 after(shutdown);
 
-const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
 const TIMEOUT = { timeout: 240000 };
 const SPACE_PASSWORD = 'space pw';
 
@@ -84,20 +83,10 @@ function page(app) {
       for (let i = 0; i < length; i += 1) a.sendKeys(Key.ARROW_RIGHT);
       await a.keyUp(Key.SHIFT).perform();
     },
-    async noteTitles() {
-      return d.executeScript(
-        'return [...document.querySelectorAll("aside nav > div > button:first-child")].map((b) => b.textContent)');
-    },
     async saveWithShortcut(file) {
       const before = fs.existsSync(file) ? fs.statSync(file).mtimeMs : 0;
       await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
       await waitFor(() => fs.existsSync(file) && fs.statSync(file).mtimeMs !== before, { message: 'the save of Ctrl+S' });
-    },
-    async shot(name) {
-      if (!SHOTS) return;
-      fs.mkdirSync(SHOTS, { recursive: true });
-      await sleep(1500); // the software compositor of the virtual display paints late
-      await app.screenshot(path.join(SHOTS, `${name}.png`));
     },
   });
   return p;

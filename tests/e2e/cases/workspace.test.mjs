@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { createProfile, launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
+import { createProfile, launch, shutdown, waitFor } from '../lib/harness.mjs';
 import { basePage } from '../lib/page.mjs';
 
 after(shutdown);
@@ -16,7 +16,6 @@ const SPACE_NOTES = [
   { id: '1700000000001', title: 'Plans', content: '<p>Plans</p>' },
   { id: '1700000000000', title: '日记', content: '<p>今天</p>', pinned: true },
 ];
-const SHOTS = process.env.TOLVASSE_E2E_SHOTS;
 const TIMEOUT = { timeout: 180000 };
 
 
@@ -26,17 +25,6 @@ function page(app) {
     async submitPassword(value) {
       const field = await p.type('Space password...', value);
       await field.sendKeys(Key.ENTER);
-    },
-    async noteTitles() {
-      return d.executeScript(
-        'return [...document.querySelectorAll("aside nav > div > button:first-child")].map((b) => b.textContent)');
-    },
-    async shot(name) {
-      if (!SHOTS) return;
-      fs.mkdirSync(SHOTS, { recursive: true });
-      await sleep(1500); // the software compositor of the virtual display paints late
-      // The display as it is (the window manager's frame included).
-      await app.screenshot(path.join(SHOTS, `${name}.png`));
     },
   });
   return p;

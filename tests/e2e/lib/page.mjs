@@ -1,6 +1,8 @@
 // Page helpers shared by the end-to-end cases: finding elements by CSS or by their own text,
 // waiting for them, typing into a field found by its placeholder, and measuring the ink of an
 // element's text.
+import fs from 'node:fs';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { sleep, waitFor } from './harness.mjs';
 import { decodePng, differingPixels } from './png.mjs';
@@ -32,6 +34,20 @@ export function basePage(app) {
     },
     async waitGone(css, timeoutMs = 15000) {
       return waitFor(async () => (await all(css)).length === 0, { timeoutMs, message: `${css} gone` });
+    },
+    /** The display as it is (the window manager's frame included), saved as `name`.png in
+     * $TOLVASSE_E2E_SHOTS when that is set. */
+    async shot(name) {
+      const dir = process.env.TOLVASSE_E2E_SHOTS;
+      if (!dir) return;
+      fs.mkdirSync(dir, { recursive: true });
+      await sleep(1500); // the software compositor of the virtual display paints late
+      await app.screenshot(path.join(dir, `${name}.png`));
+    },
+    /** The sidebar's note titles, in their order. */
+    async noteTitles() {
+      return d.executeScript(
+        'return [...document.querySelectorAll("aside nav > div > button:first-child")].map((b) => b.textContent)');
     },
     async hasText(text) {
       return (await d.findElements(byText(text))).length > 0;
