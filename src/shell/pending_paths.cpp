@@ -1,13 +1,9 @@
 #include "shell/pending_paths.hpp"
 
-#include <errno.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
+#include "support/log_line.hpp"
 #include "support/utf8.hpp"
 
 namespace tolvasse {
@@ -55,56 +51,7 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-void write_diagnostic_line(std::string_view line) noexcept {
-  std::string text;
-  try {
-    text.reserve(line.size() + 1);
-    text.append(line).push_back('\n');
-  } catch (...) {
-    return;  // dropped
-  }
-  // A closed reader must not end the process: hold SIGPIPE blocked for the write and take
-  // away a SIGPIPE this write raised, so only EPIPE is seen (and the line dropped).
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool broken_pipe = false;
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broken_pipe = errno == EPIPE;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (broken_pipe && !was_pending) {
-    const timespec zero{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-}
-
 namespace {
-void write_tagged(std::string_view tag, std::string_view value) noexcept {
-  std::string line;
-  try {
-    line.reserve(tag.size() + value.size());
-    line.append(tag).append(value);
-  } catch (...) {
-    return;
-  }
-  write_diagnostic_line(line);
-}
-
 // A path goes to the page unchanged or not at all: the page's texts hold nothing but
 // well-formed UTF-8, so a file name in another encoding (Latin-1 from an old disk) would reach
 // it altered and open or write another file. Such an argument does not qualify; its one line
@@ -112,9 +59,7 @@ void write_tagged(std::string_view tag, std::string_view value) noexcept {
 bool passes_to_page(std::string_view tag, std::string_view arg) noexcept {
   if (is_valid_utf8(arg)) return true;
   try {
-    std::string text(tag);
-    text.append("已忽略非 UTF-8 路径: ").append(escape_not_utf8(arg));
-    write_diagnostic_line(text);
+    write_line_naming(std::string(tag) + "已忽略非 UTF-8 路径: ", arg);
   } catch (...) {
     // the line is dropped; the argument is refused all the same
   }
@@ -126,7 +71,7 @@ bool collect_cold_start_paths(const std::vector<std::string>& argv, PendingPaths
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (!is_vspace_path(arg) || !passes_to_page("[Vorn Boot] ", arg)) continue;
-    write_tagged("[Vorn Boot] 拿到冷启动参数: ", arg);
+    write_line_naming("[Vorn Boot] 拿到冷启动参数: ", arg);
     queue.append(arg);
   }
   return true;
@@ -137,7 +82,7 @@ bool collect_cold_start_paths(const std::vector<std::string>& argv) {
 }
 
 void hand_off_opened_path(HostApp& app, std::string path, PendingPaths& queue) {
-  write_tagged("[Vorn] 准备将路径交接给前端... ", path);
+  write_line_naming("[Vorn] 准备将路径交接给前端... ", path);
   queue.append(path);
   try {
     app.emit(kVspaceFileOpenedEvent, nlohmann::json(std::move(path)));
@@ -154,7 +99,7 @@ void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
                             const std::string& /*cwd*/, PendingPaths& queue) {
   for (const std::string& arg : argv) {
     if (!is_vspace_path(arg) || !passes_to_page("[Vorn SingleInstance] ", arg)) continue;
-    write_tagged("[Vorn SingleInstance] 收到新实例参数: ", arg);
+    write_line_naming("[Vorn SingleInstance] 收到新实例参数: ", arg);
     hand_off_opened_path(app, arg, queue);
     // Failures of the look-up and of both window requests are ignored: the path is already
     // queued and announced.
@@ -191,7 +136,7 @@ std::vector<std::string> frontend_is_ready() {
 }
 
 void log_to_vorn(std::string_view message) {
-  write_tagged("[React 穿透日志] ", message);
+  write_line_naming("[React 穿透日志] ", message);
 }
 
 }  // namespace tolvasse

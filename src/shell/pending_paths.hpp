@@ -92,11 +92,10 @@ void hand_off_opened_path(HostApp& app, std::string path, PendingPaths& queue);
 std::vector<std::string> frontend_is_ready();
 std::vector<std::string> frontend_is_ready(PendingPaths& queue);
 
-// Host command: writes "[React 穿透日志] {}" with the message, unchanged.
+// Host command: writes "[React 穿透日志] {}" with the message. Like the path in every line
+// above, the message is written unchanged unless it would break the line, and then escaped in
+// full (write_line_naming in support/log_line.hpp): a page's message or a file name holding a
+// line feed cannot write a line that reads as the host's own.
 void log_to_vorn(std::string_view message);
-
-// Writes `line` and a line feed on standard output in one write. A line that cannot be
-// written is dropped (a closed pipe included: it never raises SIGPIPE).
-void write_diagnostic_line(std::string_view line) noexcept;
 
 }  // namespace tolvasse

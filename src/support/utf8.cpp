@@ -39,6 +39,23 @@ inline std::size_t sequence_length(const unsigned char* p, std::size_t left) noe
   return 0;  // a continuation byte first, 0xC0, 0xC1 or 0xF5..0xFF
 }
 
+// Whether the well-formed sequence of `n` bytes at `p` is a character that breaks a log line
+// (utf8.hpp); ASCII bytes are judged by the caller.
+inline bool breaks_line(const unsigned char* p, std::size_t n) noexcept {
+  if (n == 2)
+    return (p[0] == 0xC2 && p[1] <= 0x9F) ||  // C1: U+0080..U+009F
+           (p[0] == 0xD8 && p[1] == 0x9C);    // U+061C
+  if (n != 3 || p[0] != 0xE2) return false;
+  if (p[1] == 0x80)
+    return p[2] == 0x8E || p[2] == 0x8F ||              // U+200E, U+200F
+           (p[2] >= 0xA8 && p[2] <= 0xAE);              // U+2028, U+2029, U+202A..U+202E
+  return p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9;  // U+2066..U+2069
+}
+
+inline bool is_ascii_control(unsigned char c) noexcept {
+  return c < 0x20 || c == 0x7F;
+}
+
 }  // namespace
 
 std::size_t utf8_valid_prefix(const char* data, std::size_t size) noexcept {
@@ -88,7 +105,23 @@ void append_utf8_replacing(std::string& out, std::string_view text) {
   }
 }
 
-std::string escape_not_utf8(std::string_view bytes) {
+bool breaks_log_line(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      if (is_ascii_control(*p)) return true;
+      ++p;
+      continue;
+    }
+    const std::size_t n = sequence_length(p, static_cast<std::size_t>(end - p));
+    if (n == 0 || breaks_line(p, n)) return true;
+    p += n;
+  }
+  return false;
+}
+
+std::string escape_bytes(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size());
@@ -96,20 +129,35 @@ std::string escape_not_utf8(std::string_view bytes) {
     out.append("\\x").push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 0xF]);
   };
-  while (!bytes.empty()) {
-    const std::size_t good = utf8_valid_prefix(bytes.data(), bytes.size());
-    for (std::size_t i = 0; i < good; ++i) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c < 0x20 || c == 0x7F || c == '\\')
-        escape(c);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      if (is_ascii_control(*p) || *p == '\\')
+        escape(*p);
       else
-        out.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(*p));
+      ++p;
+      continue;
     }
-    if (good == bytes.size()) break;
-    escape(static_cast<unsigned char>(bytes[good]));
-    bytes.remove_prefix(good + 1);
+    const std::size_t n = sequence_length(p, static_cast<std::size_t>(end - p));
+    if (n == 0) {
+      escape(*p++);  // the next byte may begin a well-formed sequence
+      continue;
+    }
+    const bool shown = !breaks_line(p, n);
+    for (std::size_t i = 0; i < n; ++i, ++p) {
+      if (shown)
+        out.push_back(static_cast<char>(*p));
+      else
+        escape(*p);
+    }
   }
   return out;
+}
+
+std::string log_line_value(std::string_view text) {
+  return breaks_log_line(text) ? escape_bytes(text) : std::string(text);
 }
 
 }  // namespace tolvasse

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/log_line.hpp"
 #include "support/utf8.hpp"
 
 namespace webshell {
@@ -21,7 +22,7 @@ std::string join_paths(const std::vector<std::string>& parts) {
 }
 
 std::string not_utf8_path_refusal(std::string_view path) {
-  return "The chosen path is not valid UTF-8: " + tolvasse::escape_not_utf8(path);
+  return "The chosen path is not valid UTF-8: " + tolvasse::escape_bytes(path);
 }
 
 tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> chosen,
@@ -34,8 +35,13 @@ tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> ch
 }
 
 std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped) {
-  if (dropped.empty() || !tolvasse::is_valid_utf8(dropped.front())) return {};
-  std::erase_if(dropped, [](const std::string& path) { return !tolvasse::is_valid_utf8(path); });
+  const bool first_refused = !dropped.empty() && !tolvasse::is_valid_utf8(dropped.front());
+  std::erase_if(dropped, [](const std::string& path) {
+    if (tolvasse::is_valid_utf8(path)) return false;
+    tolvasse::write_line_naming(kDropRefusalLead, path);
+    return true;
+  });
+  if (first_refused) dropped.clear();
   return dropped;
 }
 

@@ -51,7 +51,10 @@ tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> ch
 
 // The paths a file drop announces, from the dropped files' paths in order. The page acts on
 // the first one, so a drop whose first path is not valid UTF-8 announces nothing (an empty
-// list); any later such path is left out.
+// list); any later such path is left out. Each dropped path that is not valid UTF-8 gets one
+// line on standard output, "[Vorn FileDrop] 已忽略非 UTF-8 路径: {}" with its bytes escaped, as
+// an argument or a later launch that is refused for the same reason does.
+inline constexpr std::string_view kDropRefusalLead = "[Vorn FileDrop] 已忽略非 UTF-8 路径: ";
 std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped);
 
 enum class MessageKind { info, warning, error };

@@ -306,10 +306,65 @@ TEST(ShellPendingPaths, ProcessWideQueueServesTheCommand) {
   EXPECT_EQ(frontend_is_ready(), Strings{});
 }
 
-TEST(ShellPendingPaths, LogBridgeWritesTheMessageUnchanged) {
-  const std::string messages[] = {"", "hello", "多字节 text", "line1\nline2", "{} %s %n"};
-  for (const auto& m : messages)
-    EXPECT_EQ(captured([&] { log_to_vorn(m); }), "[React 穿透日志] " + m + "\n");
+TEST(ShellPendingPaths, LogBridgeWritesOneLinePerMessage) {
+  const struct {
+    std::string message, written;
+  } cases[] = {
+      {"", ""},
+      {"hello", "hello"},
+      {"多字节 text", "多字节 text"},
+      {"{} %s %n", "{} %s %n"},
+      {"🔴 [React] 最终决定加载的空间路径: C:\\a\\b.vspace",
+       "🔴 [React] 最终决定加载的空间路径: C:\\a\\b.vspace"},
+      // A message cannot write a second line that reads as the host's own.
+      {"x\n[Vorn Boot] 拿到冷启动参数: /etc/evil.vspace",
+       "x\\x0a[Vorn Boot] 拿到冷启动参数: /etc/evil.vspace"},
+      {"C:\\dir\r\xe2\x80\xa8", "C:\\x5cdir\\x0d\\xe2\\x80\\xa8"},
+      {"\xe2\x80\xae"
+       "txt.vspace",
+       "\\xe2\\x80\\xaetxt.vspace"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(captured([&] { log_to_vorn(c.message); }), "[React 穿透日志] " + c.written + "\n");
+}
+
+TEST(ShellPendingPaths, PathLinesNameThePathOnOneLine) {
+  // A file name may hold a line feed, a backslash or a control; the lines name it without
+  // letting it start a line, and the page still gets the path as it is.
+  const std::string forged = "/tmp/a\n[Vorn Boot] 拿到冷启动参数: /etc/b.vspace";
+  const std::string forged_shown = "/tmp/a\\x0a[Vorn Boot] 拿到冷启动参数: /etc/b.vspace";
+  const std::string plain = "/tmp/back\\slash \\x0a.vspace";  // backslashes only: unchanged
+  const std::string c1 = "/tmp/\\\xc2\x85.vspace";
+  const std::string c1_shown = "/tmp/\\x5c\\xc2\\x85.vspace";
+  {
+    Queue q;
+    const std::string out = captured([&] {
+      collect_cold_start_paths({"prog", forged, plain, c1}, q.q);
+    });
+    EXPECT_EQ(out, "[Vorn Boot] 拿到冷启动参数: " + forged_shown +
+                       "\n[Vorn Boot] 拿到冷启动参数: " + plain +
+                       "\n[Vorn Boot] 拿到冷启动参数: " + c1_shown + "\n");
+    EXPECT_EQ(q.drain(), (Strings{forged, plain, c1}));
+  }
+  {
+    Queue q;
+    FakeShell shell;
+    const std::string out = captured([&] {
+      handle_second_instance(shell, {"prog", forged}, "/cwd", q.q);
+    });
+    EXPECT_EQ(out, "[Vorn SingleInstance] 收到新实例参数: " + forged_shown +
+                       "\n[Vorn] 准备将路径交接给前端... " + forged_shown + "\n");
+    EXPECT_EQ(shell.log.front(), "emit vspace-file-opened " + nlohmann::json(forged).dump());
+    EXPECT_EQ(q.drain(), Strings{forged});
+  }
+  {
+    // A refused name is escaped in full, its C1 control too.
+    Queue q;
+    const std::string out = captured([&] {
+      collect_cold_start_paths({"prog", "/usb/\xe9\xc2\x85\n.vspace"}, q.q);
+    });
+    EXPECT_EQ(out, "[Vorn Boot] 已忽略非 UTF-8 路径: /usb/\\xe9\\xc2\\x85\\x0a.vspace\n");
+  }
 }
 
 TEST(ShellPendingPaths, LineToAClosedReaderIsDropped) {

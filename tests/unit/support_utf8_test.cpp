@@ -1,5 +1,5 @@
 // The one UTF-8 validator of the host: what counts as well-formed, where the valid run ends,
-// and how the replies replace what is not.
+// how the replies replace what is not, and how log lines and refusals name what is not text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,8 +83,58 @@ TEST(SupportUtf8, EscapesExactlyWhatIsNotPrintableText) {
       {"a\\xe9", "a\\x5cxe9"},                                // a real backslash
       {std::string("a\nb\0c\x7f", 6), "a\\x0ab\\x00c\\x7f"},  // one line, every byte named
       {"\xff\xc3\xa9", "\\xff\xc3\xa9"},
+      // C1 controls, the line and paragraph separators and the bidirectional controls are
+      // named byte by byte like any control; their neighbours are text.
+      {"a\xc2\x85"
+       "b\xc2\x80\xc2\x9f\xc2\xa0",
+       "a\\xc2\\x85b\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
+      {"\xd8\x9c\xd8\x9b", "\\xd8\\x9c\xd8\x9b"},
+      {"\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90",
+       "\xe2\x80\x8d\\xe2\\x80\\x8e\\xe2\\x80\\x8f\xe2\x80\x90"},
+      {"\xe2\x80\xa7\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf",
+       "\xe2\x80\xa7\\xe2\\x80\\xaa\\xe2\\x80\\xae\xe2\x80\xaf"},
+      {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
+       "\xe2\x81\xa5\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xaa"},
+      {"\xc2\x85\xe9", "\\xc2\\x85\\xe9"},  // a control, then a byte that is not UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(escape_not_utf8(c.bytes), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(escape_bytes(c.bytes), c.shown) << c.shown;
+}
+
+TEST(SupportUtf8, LogLineValueIsUnchangedOrEscapedInFull) {
+  // What a log line writes for a value; `logged` equal to `bytes` means the value is plain.
+  const struct {
+    std::string bytes;
+    std::string logged;
+  } cases[] = {
+      {"", ""},
+      {"/home/u/Documents/Tolvasse.vspace", "/home/u/Documents/Tolvasse.vspace"},
+      {"C:\\notes\\x41.vspace", "C:\\notes\\x41.vspace"},  // backslashes alone stay
+      {"\xf0\x9f\x94\xb4 [React] \xe8\xb7\xaf\xe5\xbe\x84: /a b/c.vspace",
+       "\xf0\x9f\x94\xb4 [React] \xe8\xb7\xaf\xe5\xbe\x84: /a b/c.vspace"},
+      {"{} %s %n", "{} %s %n"},
+      {"\xc2\xa0\xe2\x80\xaf\xd8\x9b", "\xc2\xa0\xe2\x80\xaf\xd8\x9b"},  // next to the controls
+      // A line feed would start a line that reads as the host's own.
+      {"a.vspace\n[Vorn] \xe5\x87\x86", "a.vspace\\x0a[Vorn] \xe5\x87\x86"},
+      {"C:\\x\nb", "C:\\x5cx\\x0ab"},  // escaped in full: the backslash too
+      {"a\rb", "a\\x0db"},
+      {"a\tb", "a\\x09b"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[2Ka", "\\x1b[2Ka"},
+      {"a\x7f", "a\\x7f"},
+      {"a\xc2\x85\\b", "a\\xc2\\x85\\x5cb"},                    // NEL (C1)
+      {"a\xe2\x80\xa8\\b", "a\\xe2\\x80\\xa8\\x5cb"},           // U+2028
+      {"a\xe2\x80\xa9", "a\\xe2\\x80\\xa9"},                    // U+2029
+      {"\xe2\x80\xaegnp.vspace", "\\xe2\\x80\\xaegnp.vspace"},  // U+202E turns the name round
+      {"\xe2\x81\xa7x\xe2\x81\xa9", "\\xe2\\x81\\xa7x\\xe2\\x81\\xa9"},
+      {"\xd8\x9c", "\\xd8\\x9c"},
+      {"\xe2\x80\x8f", "\\xe2\\x80\\x8f"},
+      {"/usb/caf\xe9\\.vspace", "/usb/caf\\xe9\\x5c.vspace"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_line_value(c.bytes), c.logged) << c.logged;
+    EXPECT_EQ(breaks_log_line(c.bytes), c.logged != c.bytes) << c.logged;
+  }
 }
 
 }  // namespace

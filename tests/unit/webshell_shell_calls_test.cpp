@@ -1,11 +1,12 @@
 // The argument checks of the shell's event calls: a page registers and drops its listeners
 // with an event name and its own numeric listener id, and anything else is refused with the
-// call's own text.
+// call's own text. And which dropped paths may go to the page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "webshell/shell_calls.hpp"
 
@@ -65,5 +66,36 @@ TEST(ShellCalls, ReadsEventListenerArguments) {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error(), c.listen ? kListenRefusal : kUnlistenRefusal);
     }
+  }
+}
+
+TEST(ShellCalls, EachDroppedPathThatIsNotUtf8GetsOneLine) {
+  using Strings = std::vector<std::string>;
+  const std::string latin1 = "/media/usb/caf\xe9.vspace";
+  const std::string line = "[Vorn FileDrop] 已忽略非 UTF-8 路径: /media/usb/caf\\xe9.vspace\n";
+  const struct {
+    const char* what;
+    Strings dropped;
+    Strings announced;
+    std::string lines;
+  } cases[] = {
+      {"all UTF-8: no line",
+       {"/tmp/a\\b.vspace", "/tmp/b.txt"},
+       {"/tmp/a\\b.vspace", "/tmp/b.txt"},
+       ""},
+      {"first not UTF-8: nothing announced", {latin1, "/tmp/b.txt"}, {}, line},
+      {"a later one left out", {"/tmp/a.vspace", latin1}, {"/tmp/a.vspace"}, line},
+      {"each one named, in order",
+       {latin1, "/tmp/a.vspace", "/x/\xff\n\\.txt"},
+       {},
+       line + "[Vorn FileDrop] 已忽略非 UTF-8 路径: /x/\\xff\\x0a\\x5c.txt\n"},
+      {"nothing dropped", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    Strings announced;
+    testing::internal::CaptureStdout();
+    announced = announced_drop_paths(c.dropped);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines) << c.what;
+    EXPECT_EQ(announced, c.announced) << c.what;
   }
 }
