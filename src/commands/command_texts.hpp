@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8.hpp"
+
 namespace tolvasse::texts {
 
 inline std::string failed_to_read_vault(std::string_view cause) {
@@ -22,9 +24,12 @@ inline std::string invalid_base64_format(std::string_view decoder_text) {
 }
 // Linux reports a missing folder on the way as a missing file (ENOENT). The front end opens
 // a new, empty space when the *file* is missing ("os error 2"), which would then never save;
-// so a missing folder is named instead, without that code.
+// so a missing folder is named instead, without that code. The folder is the one a link leads
+// into, whose name need not be UTF-8: such a name is given with its bytes escaped, as a
+// refused path is, since the reply would otherwise show U+FFFD in their place and name
+// another folder.
 inline std::string no_such_folder(std::string_view folder) {
-  return "No such folder: " + std::string(folder);
+  return "No such folder: " + (is_valid_utf8(folder) ? std::string(folder) : escape_bytes(folder));
 }
 
 }  // namespace tolvasse::texts

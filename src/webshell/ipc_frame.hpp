@@ -27,8 +27,9 @@
 //   '2': failure, `text` is the failure text
 // Bytes that are not UTF-8 are replaced by U+FFFD before the reply leaves the host, never
 // thrown on. No path meets that replacement: a file name that is not UTF-8 is refused where it
-// enters (argument, later launch, file drop, dialog answer), since an altered path would open
-// or write another file.
+// enters (argument, later launch, file drop, dialog answer, the Documents folder), since an
+// altered path would open or write another file; and a failure text that names such a folder
+// (the one a link leads into) gives it with its bytes escaped.
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,18 @@ std::string not_utf8_path_refusal(std::string_view path) {
   return "The chosen path is not valid UTF-8: " + tolvasse::escape_bytes(path);
 }
 
+std::string not_utf8_documents_refusal(std::string_view folder) {
+  return "The Documents folder is not valid UTF-8: " + tolvasse::escape_bytes(folder);
+}
+
+tolvasse::Outcome<std::string> documents_folder_answer(const char* folder) {
+  if (folder == nullptr || *folder == '\0')
+    return tolvasse::fail("unknown path: the Documents folder is not set");
+  const std::string_view name(folder);
+  if (!tolvasse::is_valid_utf8(name)) return tolvasse::fail(not_utf8_documents_refusal(name));
+  return std::string(name);
+}
+
 tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> chosen,
                                                      bool multiple) {
   for (const auto& path : chosen)

@@ -57,6 +57,15 @@ tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> ch
 inline constexpr std::string_view kDropRefusalLead = "[Vorn FileDrop] 已忽略非 UTF-8 路径: ";
 std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped);
 
+// What plugin:path|resolve_directory answers for the Documents folder, given the system's
+// path of it (null or empty when none is set): the path, or a failure. A folder whose name is
+// not valid UTF-8 is refused like a chosen path, "The Documents folder is not valid UTF-8:
+// {folder}" with its bytes escaped: the page would build the space's path from an altered
+// name and create or look for the space in another folder. Refused, it falls back as for a
+// folder that cannot be resolved.
+std::string not_utf8_documents_refusal(std::string_view folder);
+tolvasse::Outcome<std::string> documents_folder_answer(const char* folder);
+
 enum class MessageKind { info, warning, error };
 enum class MessageButtons { yes_no, ok_cancel, ok };
 

@@ -259,6 +259,18 @@ class Driver:
             ".then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));",
             cmd, cmd_args if cmd_args is not None else {})
 
+    def elements(self, css):
+        """The page's elements that match the CSS selector, as WebDriver references."""
+        r = self._call("POST", f"/session/{self.session}/elements",
+                       {"using": "css selector", "value": css})
+        return [next(iter(e.values())) for e in r["value"]]
+
+    def type_into(self, element, text):
+        self._call("POST", f"/session/{self.session}/element/{element}/value", {"text": text})
+
+    def click(self, element):
+        self._call("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def wait_page(self):
         wait_for(lambda: self.run("arguments[0](!!window.__TOLVASSE_IPC__ && "
                                   "document.readyState === 'complete')"), what="page")

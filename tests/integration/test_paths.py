@@ -1,11 +1,12 @@
 """File names that are not UTF-8, on the real program: python3 test_paths.py CASE (run by ctest
 under xvfb-run and dbus-run-session, one private display and session bus per case).
 
-Each case puts a space with a Latin-1 name ("caf\\xe9.vspace", as on old disks) beside the file
-the page would have made of it ("caf\\ufffd.vspace"), gives the program the Latin-1 name by its
-way in (the argument, a later launch, a dialog's answer), and then writes whatever path the page
+Most cases put a space with a Latin-1 name ("caf\\xe9.vspace", as on old disks) beside the file
+the page would have made of it ("caf\\ufffd.vspace"), give the program the Latin-1 name by its
+way in (the argument, a later launch, a dialog's answer), and then write whatever path the page
 got, as the page's own save would. Neither file may change and no file may appear beside them:
-such a path never reaches the page, and the host names it on its standard output."""
+such a path never reaches the page, and the host names it on its standard output. One case
+gives the Documents folder itself a Latin-1 name."""
 
 import os
 import re
@@ -162,6 +163,50 @@ def case_dialog_answer(env):
         assert chosen == refusal, chosen
         # A UTF-8 answer after them still comes through unchanged.
         assert d.call("plugin:dialog|open", {"options": filters}) == {"ok": f"{disk.folder}/plain.vspace"}
+    finally:
+        d.quit()
+
+
+def case_documents_folder(env):
+    # The user's Documents folder has a Latin-1 name and holds the user's space; beside it is
+    # the folder the page would have made of that name ("Dok\ufffd"). The page is told no
+    # folder, so it takes its fallback: the relative "tolvasse.vspace" of the working folder.
+    home = os.fsencode(env.home)
+    documents = home + b"/Dok\xe9"
+    decoy = os.path.join(env.home, "Dok\ufffd")
+    os.makedirs(documents)
+    os.makedirs(decoy)
+    with open(documents + b"/Tolvasse.vspace", "wb") as f:
+        f.write(b"the user's notes, sealed\n")
+    with open(os.path.join(env.config, "user-dirs.dirs"), "wb") as f:
+        f.write(b'XDG_DOCUMENTS_DIR="$HOME/Dok\xe9"\n')
+    # A link into a missing folder under it: the failure names that folder, escaped.
+    link = os.path.join(env.cwd, "link.vspace")
+    os.symlink(documents + b"/gone/x.vspace", os.fsencode(link))
+    shown = env.home + "/Dok\\xe9"
+    d = k.Driver(env)
+    try:
+        d.wait_page()
+        assert decided_path(d) == "tolvasse.vspace", output(d)
+        # No space there yet: the lock screen offers to create one, and Create writes it.
+        fields = k.wait_for(lambda: len(d.elements("input[type=password]")) == 2 and
+                            d.elements("input[type=password]"), what="the create form")
+        for field in fields:
+            d.type_into(field, PASSWORD)
+        d.click(d.elements("button[type=submit]")[0])
+        created = os.path.join(env.cwd, "tolvasse.vspace")
+        k.wait_for(lambda: os.path.exists(created), what="the created space")
+        assert d.call("load_vault", {"filename": created, "password": PASSWORD}).get("ok"), created
+        assert os.listdir(decoy) == [], os.listdir(decoy)
+        assert os.listdir(documents) == [b"Tolvasse.vspace"], os.listdir(documents)
+        with open(documents + b"/Tolvasse.vspace", "rb") as f:
+            assert f.read() == b"the user's notes, sealed\n"
+
+        refusal = f"The Documents folder is not valid UTF-8: {shown}"
+        assert d.call("plugin:path|resolve_directory", {"directory": "Document"}) == \
+            {"error": refusal}
+        got = d.call("load_vault", {"filename": link, "password": PASSWORD})
+        assert got == {"error": f"Failed to read vault: No such folder: {shown}/gone"}, got
     finally:
         d.quit()
 

@@ -260,6 +260,33 @@ TEST_F(SpaceCommands, LinksAreJudgedByTheFolderTheyLeadInto) {
   }
 }
 
+// The folder a link leads into need not be UTF-8. Named raw, the reply would show U+FFFD in
+// its place, naming another folder; it is named with its bytes escaped instead, as a refused
+// path is. A UTF-8 name stays as it is, backslash and all.
+TEST_F(SpaceCommands, AMissingFolderThatIsNotUtf8IsNamedEscaped) {
+  const struct {
+    std::string target;  // inside `dir`
+    std::string named;   // the folder as the failure names it, after `dir`
+  } cases[] = {
+      {"/Dok\xe9/gone/x.vspace", "/Dok\\xe9/gone"},
+      {"/Dok\xe9\\/x.vspace", "/Dok\\xe9\\x5c"},
+      {"/Dok\xc3\xa9\\/x.vspace", "/Dok\xc3\xa9\\"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string link = dir / ("link" + std::to_string(++n) + ".vspace");
+    ASSERT_EQ(::symlink((dir.path() + c.target).c_str(), link.c_str()), 0);
+    const std::string cause = "No such folder: " + dir.path() + c.named;
+    auto loaded = load_vault(link, secret("pw"));
+    auto saved = save_vault(link, secret("pw"), secret("[1]"));
+    auto exported = export_shared_file(link, secret("tmp"), secret("[2]"));
+    ASSERT_FALSE(loaded.ok() || saved.ok() || exported.ok()) << c.named;
+    EXPECT_EQ(loaded.error(), "Failed to read vault: " + cause);
+    EXPECT_EQ(saved.error(), "Failed to save vault: " + cause);
+    EXPECT_EQ(exported.error(), "Failed to export shared file: " + cause);
+  }
+}
+
 TEST_F(SpaceCommands, ExportOpensOnlyUnderTheTemporaryPassword) {
   const std::string path = dir / "share.vspace";
   ASSERT_TRUE(export_shared_file(path, secret("temporary"), secret("[\"n\"]")).ok());

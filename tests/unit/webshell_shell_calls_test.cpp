@@ -1,6 +1,6 @@
 // The argument checks of the shell's event calls: a page registers and drops its listeners
 // with an event name and its own numeric listener id, and anything else is refused with the
-// call's own text. And which dropped paths may go to the page.
+// call's own text. And which dropped paths and which Documents folder may go to the page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -97,5 +97,32 @@ TEST(ShellCalls, EachDroppedPathThatIsNotUtf8GetsOneLine) {
     announced = announced_drop_paths(c.dropped);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines) << c.what;
     EXPECT_EQ(announced, c.announced) << c.what;
+  }
+}
+
+TEST(ShellCalls, DocumentsFolderGoesToThePageUnchangedOrNotAtAll) {
+  // The page makes its space's path from the folder: a Latin-1 name would reach it as
+  // "Dok\ufffd" and the first space would be created in, or looked for in, another folder.
+  const struct {
+    const char* folder;
+    std::optional<std::string> answer;
+    std::string refusal;
+  } cases[] = {
+      {"/home/u/Documents", "/home/u/Documents", ""},
+      {"/home/u/Dok\xc3\xa9 \\ x", "/home/u/Dok\xc3\xa9 \\ x", ""},
+      {"/home/u/Dok\xe9", std::nullopt,
+       "The Documents folder is not valid UTF-8: /home/u/Dok\\xe9"},
+      {"/home/u/Dok\xe9\\", std::nullopt,
+       "The Documents folder is not valid UTF-8: /home/u/Dok\\xe9\\x5c"},
+      {"", std::nullopt, "unknown path: the Documents folder is not set"},
+      {nullptr, std::nullopt, "unknown path: the Documents folder is not set"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = documents_folder_answer(c.folder);
+    ASSERT_EQ(answer.ok(), c.answer.has_value()) << c.refusal;
+    if (c.answer)
+      EXPECT_EQ(answer.value(), *c.answer);
+    else
+      EXPECT_EQ(answer.error(), c.refusal);
   }
 }

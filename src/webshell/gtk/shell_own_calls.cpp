@@ -1,6 +1,8 @@
 // The shell's own calls of its core groups: events, window, path and app.
 #include <glib.h>
 
+#include <utility>
+
 #include "webshell/gtk/call_args.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/shell_calls.hpp"
@@ -49,10 +51,9 @@ void App::register_shell_calls() {
     auto dir = required_string(object_args(m), "directory");
     if (!dir) return m.reply.reject(dir.error());
     if (dir.value() != "Document") return m.reply.reject("unknown directory `" + dir.value() + "`");
-    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    if (!documents || !*documents)
-      return m.reply.reject("unknown path: the Documents folder is not set");
-    m.reply.resolve(std::string(documents));
+    auto documents = documents_folder_answer(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS));
+    if (!documents) return m.reply.reject(documents.error());
+    m.reply.resolve(std::move(documents.value()));
   });
   router_.add("plugin:path|join", [](CommandMessage& m) {
     const nlohmann::json& args = object_args(m);
