@@ -57,14 +57,14 @@ std::string temp_stem(const std::string& base) {
   return "." + base.substr(0, kTempBaseBytes) + "." + name_digest(base) + std::string(kTempMark);
 }
 
-std::string temp_name_for(const std::string& folder, const std::string& base, unsigned attempt) {
+std::string temp_name_for(const std::string& base, unsigned attempt) {
   std::uint32_t r = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1)
     r = static_cast<std::uint32_t>(::getpid()) * 2654435761u;
   r ^= attempt;
   char digits[kTempDigits + 1];
   std::snprintf(digits, sizeof digits, "%08x", r);
-  return folder + "/" + temp_stem(base) + digits;
+  return temp_stem(base) + digits;
 }
 
 bool is_temp_name(std::string_view name, std::string_view stem) {
@@ -80,53 +80,102 @@ bool is_temp_name(std::string_view name, std::string_view stem) {
 // removed when it carries this target's temporary name, is a regular file of this user and
 // has not been written for a minute, so that a save still in flight is never touched.
 // Anything that cannot be looked at or removed is left as it is.
-void remove_leftover_temp_files(const std::string& folder, const std::string& base) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+void remove_leftover_temp_files(int folder, const std::string& base) {
+  // A descriptor of its own for the listing (closedir closes it); a folder this user may not
+  // read is not listed, as before.
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
   const std::string stem = temp_stem(base);
   timespec cutoff{};
   ::clock_gettime(CLOCK_REALTIME, &cutoff);
   cutoff.tv_sec -= kLeftoverAgeSeconds;
   const uid_t me = ::geteuid();
-  const int dir_fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_temp_name(entry->d_name, stem)) continue;
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
     const timespec& written = st.st_mtim;
     if (written.tv_sec > cutoff.tv_sec ||
         (written.tv_sec == cutoff.tv_sec && written.tv_nsec >= cutoff.tv_nsec))
       continue;
-    (void)::unlinkat(dir_fd, entry->d_name, 0);
+    (void)::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
+}
+
+// The target's folder, held open for the whole save.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the folder a save works in, or gives -1 with errno set. Reading the folder serves
+// only to flush it and to list the leftovers, two steps a save has always done without in a
+// folder this user may write but not read: such a folder is opened as a place only (O_PATH),
+// which still anchors every other step.
+int open_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Removes the temporary file of a save that did not complete.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int folder, int fd, std::string name)
+      : folder_(folder), fd_(fd), name_(std::move(name)) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
   // Closes the descriptor; 0 or the errno of close.
   int close() {
     const int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0 ? 0 : errno;
   }
-  void keep() { path_.clear(); }
+  void keep() { name_.clear(); }
 
  private:
+  int folder_;
   int fd_;
-  std::string path_;
+  std::string name_;
 };
+
+// The target of the link at `path`. The size lstat reported is only where to start: /proc's
+// links report none or a wrong one, and the link may be re-pointed in between, so a target
+// that fills the buffer may have been cut and is read again into one twice as large.
+Outcome<std::string> read_link(const std::string& path, std::size_t reported_size) {
+  std::string target((reported_size > 0 ? reported_size : 256) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return os_failure(errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.assign(target.size() * 2, '\0');
+  }
+}
 
 }  // namespace
 
@@ -137,14 +186,17 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
+int SaveFileSystem::openat(int folder, const char* name, int flags, mode_t mode) {
+  return ::openat(folder, name, flags, mode);
+}
 ssize_t SaveFileSystem::write(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);
 }
 int SaveFileSystem::fsync(int fd) {
   return ::fsync(fd);
 }
-int SaveFileSystem::rename(const char* from, const char* to) {
-  return ::rename(from, to);
+int SaveFileSystem::renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat(from_folder, from, to_folder, to);
 }
 
 Outcome<std::string> final_link_target(const std::string& path) {
@@ -152,10 +204,9 @@ Outcome<std::string> final_link_target(const std::string& path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return os_failure(errno);
-    target.resize(static_cast<std::size_t>(n));
+    auto read = read_link(current, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    if (!read) return Failure{read.error()};
+    const std::string& target = read.value();
     current =
         (!target.empty() && target[0] == '/') ? target : parent_folder(current) + "/" + target;
   }
@@ -177,27 +228,32 @@ Outcome<bool> replace_file_contents(const std::string& path,
   if (!resolved) return Failure{resolved.error()};
   const std::string& target = resolved.value();
 
+  Folder folder(open_folder(parent_folder(target)));
+  if (folder.fd() < 0) return os_failure(errno);
+  const std::string base = base_name(target);
+  // A path ending in "/" names its folder itself.
+  const char* const entry = base.empty() ? "." : base.c_str();
+
   struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool exists = ::fstatat(folder.fd(), entry, &st, 0) == 0;
   if (!exists && errno != ENOENT) return os_failure(errno);
   if (exists) {
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
     // A rename needs only the folder's permission; a file this user may not write must
     // still not be replaced.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_failure(errno);
+    if (::faccessat(folder.fd(), entry, W_OK, AT_EACCESS) != 0) return os_failure(errno);
   }
 
-  const std::string folder = parent_folder(target);
-  const std::string base = base_name(target);
   int fd = -1;
-  std::string temp_path;
+  std::string temp_name;
   for (unsigned attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp_path = temp_name_for(folder, base, attempt);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+    temp_name = temp_name_for(base, attempt);
+    fd = fs.openat(folder.fd(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   exists ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return os_failure(errno);
   }
   if (fd < 0) return os_failure(EEXIST);
-  TempFile temp(fd, temp_path);
+  TempFile temp(folder.fd(), fd, temp_name);
 
   // The replaced file keeps its mode. A file system that cannot represent it (FAT) must not
   // make every save fail, so a refusal is not an error.
@@ -217,16 +273,15 @@ Outcome<bool> replace_file_contents(const std::string& path,
   }
   if (fs.fsync(temp.fd()) != 0) return os_failure(errno);
   if (const int err = temp.close(); err != 0) return os_failure(err);
-  if (fs.rename(temp.path().c_str(), target.c_str()) != 0) return os_failure(errno);
+  if (fs.renameat(folder.fd(), temp.name().c_str(), folder.fd(), entry) != 0)
+    return os_failure(errno);
   temp.keep();
-  remove_leftover_temp_files(folder, base);
+  remove_leftover_temp_files(folder.fd(), base);
 
   // The new name (and the leftovers' removal) must survive a crash too. The content is already in
-  // place, so a folder that cannot be flushed does not turn the save into a failure.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  // place, so a folder that cannot be flushed (or was opened as a place only) does not turn the
+  // save into a failure.
+  (void)::fsync(folder.fd());
   return true;
 }
 

@@ -15,14 +15,17 @@
 namespace tolvasse {
 
 // The file-system calls a save makes, as a seam: tests substitute a writer that fails after
-// N bytes, a full disk or a failing rename, without privileges. Each returns what the POSIX
-// call returns and leaves errno set on failure.
+// N bytes, a full disk, a failing creation or rename, or one that swaps a folder or a link
+// between two steps, without privileges. Each returns what the POSIX call of its name returns
+// and leaves errno set on failure. `openat` creates the temporary file only; `folder` is the
+// target's folder, opened once for the whole save.
 class SaveFileSystem {
  public:
   virtual ~SaveFileSystem() = default;
+  virtual int openat(int folder, const char* name, int flags, mode_t mode);
   virtual ssize_t write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
-  virtual int rename(const char* from, const char* to);
+  virtual int renameat(int from_folder, const char* from, int to_folder, const char* to);
 };
 SaveFileSystem& real_file_system();
 
@@ -38,6 +41,14 @@ inline constexpr long kLeftoverAgeSeconds = 60;
 // created. After a successful replacement, the temporary files that earlier saves of the
 // same target left behind when they were killed, and that are older than
 // kLeftoverAgeSeconds, are removed.
+//
+// The links are followed by name at each call, so a link re-pointed since the last save
+// writes its new target. The target's folder is then opened once, and every later step (the
+// look at the target, the temporary file's creation and removal, the flushes, the rename,
+// the leftovers' removal) works relative to it and names only the file within it: a folder
+// or link swapped on the way during the save cannot move the write into another folder, and
+// a target whose path is close to the system's limit saves although the temporary file's
+// full path would be longer than the limit.
 Outcome<bool> replace_file_contents(const std::string& path,
                                     std::initializer_list<std::span<const std::uint8_t>> parts,
                                     SaveFileSystem& fs = real_file_system());
@@ -49,6 +60,8 @@ std::string parent_folder(const std::string& path);
 // last component is followed to its end (at most 40 links, as the kernel allows), a relative
 // link target taken against the folder of its link. A last component that is no link, or does
 // not exist, gives `path` itself; a longer chain gives ELOOP, an unreadable link its cause.
+// A link's target is read whole even where the size the system reports for the link is
+// wrong (those of /proc) or the link is re-pointed to a longer target while it is read.
 Outcome<std::string> final_link_target(const std::string& path);
 
 }  // namespace tolvasse

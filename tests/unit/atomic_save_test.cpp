@@ -21,14 +21,23 @@ namespace {
 
 using namespace testing_support;
 
-// A file system whose write fails once N bytes have gone through, and whose fsync or rename
-// can be made to fail, all with a chosen errno.
+// A file system whose write fails once N bytes have gone through, and whose creation of the
+// temporary file, fsync or rename can be made to fail, all with a chosen errno.
 class FailingFileSystem : public SaveFileSystem {
  public:
   std::size_t fail_after = SIZE_MAX;
   int write_errno = EIO;
+  int create_errno = 0;
   int fsync_errno = 0;
   int rename_errno = 0;
+
+  int openat(int folder, const char* name, int flags, mode_t mode) override {
+    if (create_errno != 0) {
+      errno = create_errno;
+      return -1;
+    }
+    return SaveFileSystem::openat(folder, name, flags, mode);
+  }
 
   ssize_t write(int fd, const void* data, std::size_t size) override {
     if (written_ >= fail_after) {
@@ -46,12 +55,12 @@ class FailingFileSystem : public SaveFileSystem {
     }
     return SaveFileSystem::fsync(fd);
   }
-  int rename(const char* from, const char* to) override {
+  int renameat(int from_folder, const char* from, int to_folder, const char* to) override {
     if (rename_errno != 0) {
       errno = rename_errno;
       return -1;
     }
-    return SaveFileSystem::rename(from, to);
+    return SaveFileSystem::renameat(from_folder, from, to_folder, to);
   }
 
  private:
@@ -81,18 +90,20 @@ TEST(AtomicSave, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   struct Case {
     const char* name;
     std::size_t fail_after;
-    int write_errno, fsync_errno, rename_errno;
+    int write_errno, create_errno, fsync_errno, rename_errno;
     std::string cause;
   } cases[] = {
-      {"write fails at once", 0, EIO, 0, 0, "Input/output error (os error 5)"},
-      {"after 1 byte", 1, EIO, 0, 0, "Input/output error (os error 5)"},
-      {"after the prefix", 3, EIO, 0, 0, "Input/output error (os error 5)"},
-      {"inside the body", 50, EIO, 0, 0, "Input/output error (os error 5)"},
-      {"one byte short", kNew.size() - 1, EIO, 0, 0, "Input/output error (os error 5)"},
-      {"disk full at once", 0, ENOSPC, 0, 0, "No space left on device (os error 28)"},
-      {"disk full midway", 40, ENOSPC, 0, 0, "No space left on device (os error 28)"},
-      {"flush fails", SIZE_MAX, EIO, EIO, 0, "Input/output error (os error 5)"},
-      {"rename fails", SIZE_MAX, EIO, 0, EXDEV, "Invalid cross-device link (os error 18)"},
+      {"write fails at once", 0, EIO, 0, 0, 0, "Input/output error (os error 5)"},
+      {"after 1 byte", 1, EIO, 0, 0, 0, "Input/output error (os error 5)"},
+      {"after the prefix", 3, EIO, 0, 0, 0, "Input/output error (os error 5)"},
+      {"inside the body", 50, EIO, 0, 0, 0, "Input/output error (os error 5)"},
+      {"one byte short", kNew.size() - 1, EIO, 0, 0, 0, "Input/output error (os error 5)"},
+      {"disk full at once", 0, ENOSPC, 0, 0, 0, "No space left on device (os error 28)"},
+      {"disk full midway", 40, ENOSPC, 0, 0, 0, "No space left on device (os error 28)"},
+      {"no room for the temporary", SIZE_MAX, EIO, ENOSPC, 0, 0,
+       "No space left on device (os error 28)"},
+      {"flush fails", SIZE_MAX, EIO, 0, EIO, 0, "Input/output error (os error 5)"},
+      {"rename fails", SIZE_MAX, EIO, 0, 0, EXDEV, "Invalid cross-device link (os error 18)"},
   };
   for (bool existed : {true, false}) {
     for (const auto& c : cases) {
@@ -102,6 +113,7 @@ TEST(AtomicSave, FailuresLeaveTheOldFileAndNoTemporaryFile) {
       FailingFileSystem fs;
       fs.fail_after = c.fail_after;
       fs.write_errno = c.write_errno;
+      fs.create_errno = c.create_errno;
       fs.fsync_errno = c.fsync_errno;
       fs.rename_errno = c.rename_errno;
       auto result = replace(target, fs);
@@ -163,6 +175,105 @@ TEST(AtomicSave, FollowsSymbolicLinksAndKeepsThem) {
   EXPECT_EQ(replace(dir / "loop").error(), "Too many levels of symbolic links (os error 40)");
 }
 
+// A file system that runs `swap` once, just before the step it is set for: a folder or link
+// changed by someone else while the save is under way.
+class SwappingFileSystem : public SaveFileSystem {
+ public:
+  enum Step { kCreate, kWrite, kFlush, kRename };
+  SwappingFileSystem(Step step, std::function<void()> swap) : step_(step), swap_(std::move(swap)) {}
+
+  int openat(int folder, const char* name, int flags, mode_t mode) override {
+    at(kCreate);
+    return SaveFileSystem::openat(folder, name, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    at(kWrite);
+    return SaveFileSystem::write(fd, data, size);
+  }
+  int fsync(int fd) override {
+    at(kFlush);
+    return SaveFileSystem::fsync(fd);
+  }
+  int renameat(int from_folder, const char* from, int to_folder, const char* to) override {
+    at(kRename);
+    return SaveFileSystem::renameat(from_folder, from, to_folder, to);
+  }
+  bool swapped() const { return swap_ == nullptr; }
+
+ private:
+  void at(Step step) {
+    if (step != step_ || swap_ == nullptr) return;
+    swap_();
+    swap_ = nullptr;
+  }
+  Step step_;
+  std::function<void()> swap_;
+};
+
+// Points the link at `path` to `target`, replacing it in one step.
+void repoint_link(const std::string& path, const std::string& target) {
+  const std::string fresh = path + ".new";
+  ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0) << fresh;
+  ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0) << path;
+}
+
+// The save finishes in the folder the links led to when it began, whatever is swapped on the
+// way meanwhile: the other folder is never written and no temporary file stays anywhere. The
+// next save follows the links afresh and so writes where they lead now.
+TEST(AtomicSave, AFolderOrLinkSwappedMidSaveCannotMoveTheWrite) {
+  struct Case {
+    const char* name;
+    const char* saved;    // the path saved, under the test's folder
+    const char* written;  // where the save must land, the folder as it is named afterwards
+    void (*swap)(const TempDir&);
+  } cases[] = {
+      {"a link to the folder is re-pointed", "via/space.vspace", "real/space.vspace",
+       [](const TempDir& dir) { repoint_link(dir / "via", "other"); }},
+      {"the folder is moved and a link put in its place", "real/space.vspace", "moved/space.vspace",
+       [](const TempDir& dir) {
+         ASSERT_EQ(::rename((dir / "real").c_str(), (dir / "moved").c_str()), 0);
+         ASSERT_EQ(::symlink("other", (dir / "real").c_str()), 0);
+       }},
+      {"the link to the file is re-pointed", "link.vspace", "real/space.vspace",
+       [](const TempDir& dir) { repoint_link(dir / "link.vspace", "other/space.vspace"); }},
+  };
+  const std::pair<SwappingFileSystem::Step, const char*> steps[] = {
+      {SwappingFileSystem::kCreate, "before the temporary is created"},
+      {SwappingFileSystem::kWrite, "before the first write"},
+      {SwappingFileSystem::kFlush, "before the flush"},
+      {SwappingFileSystem::kRename, "before the rename"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [step, when] : steps) {
+      const std::string row = std::string(c.name) + ", " + when;
+      TempDir dir;
+      for (const char* folder : {"real", "other"}) {
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0700), 0);
+        write_file(dir / folder + "/space.vspace", kOld);
+      }
+      ASSERT_EQ(::symlink("real", (dir / "via").c_str()), 0);
+      ASSERT_EQ(::symlink("real/space.vspace", (dir / "link.vspace").c_str()), 0);
+
+      SwappingFileSystem fs(step, [&] { c.swap(dir); });
+      auto saved = replace(dir / c.saved, fs);
+      ASSERT_TRUE(fs.swapped()) << row;
+      ASSERT_TRUE(saved.ok()) << row << ": " << saved.error();
+      EXPECT_EQ(read_file(dir / c.written), kNew) << row;
+      EXPECT_EQ(read_file(dir / "other/space.vspace"), kOld) << row;
+      for (const char* folder : {c.written, "other/space.vspace"}) {
+        EXPECT_EQ(folder_entries(parent_folder(dir / folder)),
+                  std::vector<std::string>{"space.vspace"})
+            << row << ": " << folder;
+      }
+
+      const std::string next = "v1:the next save";
+      ASSERT_TRUE(replace_file_contents(dir / c.saved, {span_of(next)}).ok()) << row;
+      EXPECT_EQ(read_file(dir / "other/space.vspace"), next) << row;
+      EXPECT_EQ(read_file(dir / c.written), kNew) << row;
+    }
+  }
+}
+
 TEST(AtomicSave, RefusesFoldersAndMissingFolders) {
   TempDir dir;
   ::mkdir((dir / "folder").c_str(), 0700);
@@ -173,13 +284,18 @@ TEST(AtomicSave, RefusesFoldersAndMissingFolders) {
   EXPECT_TRUE(folder_entries(dir / "folder").empty());
 }
 
-// Sets both times of the entry itself (a link is not followed) to `seconds` before now.
+// Sets both times of the entry itself (a link is not followed) to `seconds` before now. The
+// entry is named within its folder, whose path may be close to the system's limit.
 void age_entry(const std::string& path, long seconds) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   now.tv_sec -= seconds;
   const timespec times[2] = {now, now};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  const int folder = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0) << path;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  EXPECT_EQ(::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ::close(folder);
 }
 
 std::vector<std::string> sorted_entries(const std::string& dir) {
@@ -288,9 +404,10 @@ class KilledFileSystem : public SaveFileSystem {
 };
 
 // Runs a save of `target` in a child process that is killed after `kill_after` bytes, and
-// gives the name of the temporary file it left behind.
-std::string killed_save(const TempDir& dir, const std::string& target, std::size_t kill_after) {
-  const auto before = folder_entries(dir.path());
+// gives the name of the temporary file it left behind in the target's folder.
+std::string killed_save(const std::string& target, std::size_t kill_after) {
+  const std::string folder = parent_folder(target);
+  const auto before = folder_entries(folder);
   const pid_t pid = ::fork();
   if (pid == 0) {
     KilledFileSystem fs(kill_after);
@@ -300,7 +417,7 @@ std::string killed_save(const TempDir& dir, const std::string& target, std::size
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  for (const auto& name : folder_entries(dir.path()))
+  for (const auto& name : folder_entries(folder))
     if (std::find(before.begin(), before.end(), name) == before.end()) return name;
   ADD_FAILURE() << "the killed save left nothing behind";
   return {};
@@ -314,9 +431,9 @@ TEST(AtomicSave, TheNextSaveOrExportRemovesWhatKilledSavesLeftBehind) {
   ASSERT_TRUE(
       save_vault(space, SecretString(std::string_view("pw")), SecretString(std::string_view("[]")))
           .ok());
-  const std::string partial = killed_save(dir, space, 10);
-  const std::string complete = killed_save(dir, space, kNew.size());
-  const std::string exported = killed_save(dir, shared, 1);
+  const std::string partial = killed_save(space, 10);
+  const std::string complete = killed_save(space, kNew.size());
+  const std::string exported = killed_save(shared, 1);
   EXPECT_EQ(read_file(dir / partial), kPrefix + kBody.substr(0, 7));
   EXPECT_EQ(read_file(dir / complete), kNew);
   EXPECT_EQ(folder_entries(dir.path()).size(), 4u);
@@ -341,6 +458,79 @@ TEST(AtomicSave, TheNextSaveOrExportRemovesWhatKilledSavesLeftBehind) {
   EXPECT_EQ(load_vault(shared, SecretString(std::string_view("tmp"))).value().view(), "[2]");
 }
 
+// A link whose size the system does not report truly (those of /proc give 64 bytes or none)
+// is read whole: a save through it writes the file it names, not one named by the link's
+// first bytes.
+TEST(AtomicSave, ALinkLongerThanItsReportedSizeIsReadWhole) {
+  TempDir dir;
+  const std::string folder = dir / std::string(200, 'f');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string target = folder + "/" + std::string(100, 's') + ".vspace";
+  write_file(target, kOld);
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto saved = replace("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(read_file(target), kNew);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(200, 'f')});
+  EXPECT_EQ(folder_entries(folder).size(), 1u);
+}
+
+// Makes folders under `root` until their path is `length` bytes long, and gives it.
+std::string folder_of_length(const std::string& root, std::size_t length) {
+  std::string folder = root;
+  while (folder.size() < length) {
+    std::size_t name = std::min<std::size_t>(200, length - folder.size() - 1);
+    // Leave no remainder too short for a "/" and a name.
+    if (length - folder.size() - 1 - name == 1) --name;
+    folder += "/" + std::string(name, 'd');
+    if (::mkdir(folder.c_str(), 0700) != 0) ADD_FAILURE() << "mkdir " << folder.size();
+  }
+  return folder;
+}
+
+// The temporary file's name is longer than the target's (by 14 bytes, or up to 30 for names
+// cut to fit); the save names it within the opened folder only, so a target path up to the
+// system's limit saves, exports, fails cleanly and clears its leftovers like any other.
+TEST(AtomicSave, TargetsUpToThePathLimitSaveAndExport) {
+  CheapKdf cheap;
+  struct Case {
+    std::size_t path_bytes;
+    std::size_t name_bytes;
+  } cases[] = {{4082, 12}, {4090, 12}, {4095, 12}, {4090, 200}, {4095, 240}};
+  for (const auto& c : cases) {
+    const std::string row = std::to_string(c.path_bytes) + "/" + std::to_string(c.name_bytes);
+    TempDir dir;
+    const std::string folder = folder_of_length(dir.path(), c.path_bytes - c.name_bytes - 1);
+    const std::string name = "space-" + std::string(c.name_bytes - 6, 'x');
+    const std::string target = folder + "/" + name;
+    ASSERT_EQ(target.size(), c.path_bytes) << row;
+
+    auto saved = save_vault(target, SecretString(std::string_view("pw")),
+                            SecretString(std::string_view("[1]")));
+    ASSERT_TRUE(saved.ok()) << row << ": " << saved.error();
+    EXPECT_EQ(load_vault(target, SecretString(std::string_view("pw"))).value().view(), "[1]");
+    auto exported = export_shared_file(target, SecretString(std::string_view("tmp")),
+                                       SecretString(std::string_view("[2]")));
+    ASSERT_TRUE(exported.ok()) << row << ": " << exported.error();
+    EXPECT_EQ(load_vault(target, SecretString(std::string_view("tmp"))).value().view(), "[2]");
+
+    FailingFileSystem failing;
+    failing.fail_after = 10;
+    EXPECT_EQ(replace(target, failing).error(), "Input/output error (os error 5)") << row;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{name}) << row;
+    EXPECT_EQ(load_vault(target, SecretString(std::string_view("tmp"))).value().view(), "[2]");
+
+    const std::string left = killed_save(target, 10);
+    ASSERT_FALSE(left.empty()) << row;
+    age_entry(folder + "/" + left, 120);
+    ASSERT_TRUE(replace(target).ok()) << row;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{name}) << row;
+    EXPECT_EQ(read_file(target), kNew) << row;
+  }
+}
+
 // Names longer than the temporary name has room for are cut; the digest of the whole name
 // keeps the leftovers of two targets that share their start apart, so a save never removes
 // the other target's leftover (which may hold its newest content). Shorter names keep the
@@ -360,8 +550,8 @@ TEST(AtomicSave, LeftoversOfNamesThatShareTheirStartStayApart) {
     TempDir dir;
     write_file(dir / a, kOld);
     write_file(dir / b, kOld);
-    const std::string left_a = killed_save(dir, dir / a, 10);
-    const std::string left_b = killed_save(dir, dir / b, 10);
+    const std::string left_a = killed_save(dir / a, 10);
+    const std::string left_b = killed_save(dir / b, 10);
     ASSERT_FALSE(left_a.empty() || left_b.empty()) << row;
     EXPECT_LE(left_a.size(), 255u) << row;
     // Each leftover ends in its eight random digits; what comes before is the target's pattern.
@@ -441,6 +631,42 @@ TEST(AtomicSave, ATargetThisUserMayNotWriteIsRefusedBeforeWriting) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(target), kOld);
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"space.vspace"});
+}
+
+// A folder this user may write but not read has always taken saves (only its flush and the
+// listing of leftovers are skipped); one it may not write refuses them with nothing written.
+TEST(AtomicSave, FoldersThisUserMayWriteButNotReadStillTakeSaves) {
+  struct Case {
+    mode_t folder_mode;
+    const char* cause;  // empty: the save succeeds
+  } cases[] = {{0333, ""}, {0111, "Permission denied (os error 13)"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir / "drop";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    write_file(folder + "/space.vspace", kOld);
+    // Writable by the unprivileged user, so that only the folder's own mode decides.
+    ASSERT_EQ(::chmod((folder + "/space.vspace").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+
+    const int code = as_unprivileged_user([&] {
+      for (const char* name : {"/space.vspace", "/new.vspace"}) {
+        auto result = replace(folder + name);
+        if (*c.cause == '\0' ? !result.ok() : result.ok() || result.error() != c.cause) return 1;
+      }
+      return 0;
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(code, 0) << std::oct << c.folder_mode;
+    if (*c.cause == '\0') {
+      EXPECT_EQ(read_file(folder + "/space.vspace"), kNew);
+      EXPECT_EQ(sorted_entries(folder), (std::vector<std::string>{"new.vspace", "space.vspace"}));
+    } else {
+      EXPECT_EQ(read_file(folder + "/space.vspace"), kOld);
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"space.vspace"});
+    }
+  }
 }
 
 }  // namespace
