@@ -8,6 +8,8 @@
  * beside the program. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -32,6 +34,16 @@ static double mono_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+}
+
+static int has_render_node(void) {
+  GDir* dri = g_dir_open("/dev/dri", 0, NULL);
+  int found = 0;
+  if (!dri) return 0;
+  for (const char* name; (name = g_dir_read_name(dri));)
+    if (strncmp(name, "renderD", 7) == 0) found = 1;
+  g_dir_close(dri);
+  return found;
 }
 
 static void stamp(const char* step) {
@@ -62,18 +74,15 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 int main(int argc, char** argv) {
   stamp("main");
+  /* Painted the way the program paints where there is no GPU: on the CPU, layers composited. */
+  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   gtk_init(&argc, &argv);
   stamp("gtk-init");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget* view = webkit_web_view_new();
-  /* The fastest start any program showing such a page can choose: no accelerated compositing
-   * at all, whose set-up (software GL where there is no GPU) delays the first frame by about
-   * 0.4 s. The program starts the same way there and turns compositing on after its page has
-   * loaded, for the dialogs' backdrop blur. */
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  /* WebKit's default mode, always composited, as the program keeps it for its page's whole
+   * life: switching the mode after the page is shown leaves the screen behind the page. */
   stamp("web-view");
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

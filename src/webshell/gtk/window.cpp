@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "webshell/gtk/gsignal.hpp"
-#include "webshell/gtk/rendering.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
@@ -104,41 +103,6 @@ void mark_when_password_field_ready(WebKitWebView* view, bool drawn) {
       const_cast<char*>(drawn ? "password field visible and focused" : "password field focused"));
 }
 
-// Without a GPU, bringing up the compositor compiles its shaders on the CPU and holds the
-// page's first frame for about 0.4 s. The page's first screen needs no compositing, so the
-// view starts without it and turns it on a second after the first load, before anything
-// that needs it (the dialogs' backdrop blur) can be shown; the frame on screen stays up
-// while the compositor comes up.
-constexpr guint kCompositingAfterLoadMs = 1000;
-
-constexpr char kCompositingDeferred[] = "tolvasse-compositing-deferred";
-
-void start_without_compositing(WebKitSettings* settings) {
-  // Whoever set WebKit's own switches (often to get round a driver's faults) keeps them.
-  if (!without_gpu() || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
-      g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") ||
-      webkit_settings_get_hardware_acceleration_policy(settings) !=
-          WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
-    return;
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_object_set_data(G_OBJECT(settings), kCompositingDeferred, GINT_TO_POINTER(1));
-}
-
-void composite_soon(WebKitWebView* view) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  if (!g_object_get_data(G_OBJECT(settings), kCompositingDeferred)) return;
-  g_object_set_data(G_OBJECT(settings), kCompositingDeferred, nullptr);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCompositingAfterLoadMs,
-      +[](gpointer s) -> gboolean {
-        webkit_settings_set_hardware_acceleration_policy(
-            WEBKIT_SETTINGS(s), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(settings), g_object_unref);
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
   static constexpr const char* kLoadSteps[] = {"load started", "load redirected", "load committed",
                                                "load finished"};
@@ -152,7 +116,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_d
       mark_when_password_field_ready(view, true);
     }
   }
-  if (event == WEBKIT_LOAD_FINISHED) composite_soon(view);
   // A new page starts with no listeners: the old page's registrations die with it.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
     static_cast<Window*>(user_data)->listeners.clear();
@@ -236,7 +199,6 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  start_without_compositing(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
