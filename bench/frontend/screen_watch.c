@@ -13,6 +13,21 @@
  *   still X Y W H QUIET MS   wait until the box has stayed as it is (up to TOLERANCE unlike
  *                            pixels: a blinking caret) for QUIET ms, or MS ms have gone by;
  *                            answers {"still": true or false, "t": ms waited}
+ *   enter X Y W H KEYSYM SHARE MS
+ *                            press and release KEYSYM, then read the box until at least SHARE
+ *                            (0..1) of it is unlike the capture before the key (a new screen,
+ *                            such as the notes after an unlock), or MS ms have gone by; that
+ *                            capture is the mark the next two commands count from. Answers
+ *                            {"shown": true or false, "t": ms from the key, "share": the most
+ *                            of the box seen unlike}
+ *   type X Y W H AFTER INTERVAL N TAIL KEYSYM...
+ *                            AFTER ms after the mark (at once when AFTER < 0), press and release
+ *                            N keys, one every INTERVAL ms, going round the KEYSYMs; the box is
+ *                            read all the while and TAIL ms past the last key. Answers {"start":
+ *                            ms after the mark, "keys": [ms of each key], "changes": [ms of each
+ *                            capture unlike the one before]}, times from the first key
+ *   clickat X Y W H CX CY AFTER MS
+ *                            as click, AFTER ms after the mark
  *
  * Answer: {"captures": n, "span": ms, "frames": [{"t": ms after the input, "final": pixels
  * unlike the settled frame, "before": pixels unlike the frame before the input, "peak": the
@@ -28,6 +43,7 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <math.h>
 #include <time.h>
 
 enum { kMaxFrames = 96, kThreshold = 8, kStillTolerance = 400 };
@@ -225,6 +241,102 @@ static void key(Display* d, void* arg) {
   XSync(d, False);
 }
 
+/* The moment `enter` saw its new screen, on the monotonic clock. */
+static double mark_ms = 0;
+
+static void sleep_until(double t) {
+  const double left = t - now_ms();
+  if (left <= 0) return;
+  const struct timespec pause = {(time_t)(left / 1e3), (long)(fmod(left, 1e3) * 1e6)};
+  nanosleep(&pause, NULL);
+}
+
+static KeyCode code_of(Display* d, const char* name) {
+  const KeySym sym = XStringToKeysym(name);
+  return sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+}
+
+static void enter(Grabber* g, int x, int y, int w, int h, KeyCode code, double share, double ms) {
+  if (w <= 0 || h <= 0 || !grabber_open(g, w, h)) {
+    printf("{\"error\": \"cannot read the screen\"}\n");
+    return;
+  }
+  const size_t bytes = (size_t)w * (size_t)h * 4;
+  unsigned char* before = malloc(bytes);
+  unsigned char* current = malloc(bytes);
+  int shown = 0;
+  long most = 0;
+  double t0 = now_ms();
+  if (before && current && grab(g, x, y, before)) {
+    key(g->display, &code);
+    t0 = now_ms();
+    while (now_ms() - t0 < ms && grab(g, x, y, current)) {
+      const long n = unlike(current, before, bytes / 4);
+      if (n > most) most = n;
+      if ((double)n >= share * (double)(bytes / 4)) {
+        shown = 1;
+        break;
+      }
+    }
+  }
+  mark_ms = now_ms();
+  printf("{\"shown\": %s, \"t\": %.3f, \"share\": %.4f}\n", shown ? "true" : "false",
+         mark_ms - t0, (double)most / (double)(bytes / 4));
+  free(before);
+  free(current);
+}
+
+enum { kMaxKeys = 256, kMaxChanges = 4096 };
+
+static void type_keys(Grabber* g, int x, int y, int w, int h, double after, double interval,
+                      int n, double tail, const KeyCode* codes, int ncodes) {
+  if (w <= 0 || h <= 0 || n <= 0 || n > kMaxKeys || !grabber_open(g, w, h)) {
+    printf("{\"error\": \"cannot read the screen or too many keys\"}\n");
+    return;
+  }
+  const size_t bytes = (size_t)w * (size_t)h * 4;
+  unsigned char* last = malloc(bytes);
+  unsigned char* current = malloc(bytes);
+  static double keys[kMaxKeys];
+  static double changes[kMaxChanges];
+  int changed = 0;
+  if (!last || !current) {
+    printf("{\"error\": \"out of memory\"}\n");
+    free(last);
+    free(current);
+    return;
+  }
+  if (after >= 0) sleep_until(mark_ms + after);
+  const double t0 = now_ms();
+  const double start = t0 - mark_ms;
+  int ok = grab(g, x, y, last);
+  int sent = 0;
+  while (ok) {
+    const double t = now_ms() - t0;
+    if (sent < n && t >= sent * interval) {
+      KeyCode code = codes[sent % ncodes];
+      keys[sent] = now_ms() - t0;
+      key(g->display, &code);
+      ++sent;
+    }
+    if (!grab(g, x, y, current)) break;
+    if (memcmp(current, last, bytes) != 0) {
+      if (changed < kMaxChanges) changes[changed++] = now_ms() - t0;
+      unsigned char* swap = last;
+      last = current;
+      current = swap;
+    }
+    if (sent == n && now_ms() - t0 >= keys[n - 1] + tail) break;
+  }
+  printf("{\"start\": %.3f, \"keys\": [", start);
+  for (int i = 0; i < sent; ++i) printf("%s%.3f", i ? ", " : "", keys[i]);
+  printf("], \"changes\": [");
+  for (int i = 0; i < changed; ++i) printf("%s%.3f", i ? ", " : "", changes[i]);
+  printf("]}\n");
+  free(last);
+  free(current);
+}
+
 int main(void) {
   Grabber g = {0};
   g.display = XOpenDisplay(NULL);
@@ -267,6 +379,41 @@ int main(void) {
         continue;
       }
       watch(&g, x, y, w, h, ms, key, &code);
+    } else if (sscanf(line, "enter %d %d %d %d %63s %lf %lf", &x, &y, &w, &h, name, &quiet, &ms) ==
+               7) {
+      const KeyCode code = code_of(g.display, name);
+      if (!code) {
+        printf("{\"error\": \"no key %s\"}\n", name);
+        continue;
+      }
+      enter(&g, x, y, w, h, code, quiet, ms);
+    } else if (strncmp(line, "type ", 5) == 0) {
+      double after, interval, tail;
+      int n, used = 0;
+      KeyCode codes[16];
+      int ncodes = 0;
+      if (sscanf(line, "type %d %d %d %d %lf %lf %d %lf%n", &x, &y, &w, &h, &after, &interval, &n,
+                 &tail, &used) != 8) {
+        printf("{\"error\": \"type X Y W H AFTER INTERVAL N TAIL KEYSYM...\"}\n");
+        continue;
+      }
+      int bad = 0;
+      for (char* rest = line + used; ncodes < 16 && sscanf(rest, "%63s%n", name, &used) == 1;
+           rest += used) {
+        codes[ncodes] = code_of(g.display, name);
+        if (!codes[ncodes]) bad = 1;
+        ++ncodes;
+      }
+      if (bad || ncodes == 0) {
+        printf("{\"error\": \"no such key in %s\"}\n", line + 5);
+        continue;
+      }
+      type_keys(&g, x, y, w, h, after, interval, n, tail, codes, ncodes);
+    } else if (sscanf(line, "clickat %d %d %d %d %d %d %lf %lf", &x, &y, &w, &h, &cx, &cy, &quiet,
+                      &ms) == 8) {
+      Point p = {cx, cy};
+      sleep_until(mark_ms + quiet);
+      watch(&g, x, y, w, h, ms, click, &p);
     } else if (sscanf(line, "still %d %d %d %d %lf %lf", &x, &y, &w, &h, &quiet, &ms) == 6) {
       still(&g, x, y, w, h, quiet, ms);
     } else {

@@ -1,11 +1,10 @@
 // Boot: the text tables first (synchronously, so the first render is already in the stored
-// language), then App in strict mode, then the warm-up of the blurred dialogs' backdrop.
+// language), then App in strict mode.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../styles/index.css';
 import { setupI18n } from './i18n';
 import App from './App';
-import { startDialogWarmup } from './dialogWarmup';
 
 setupI18n();
 
@@ -16,5 +15,4 @@ if (root) {
       <App />
     </StrictMode>,
   );
-  startDialogWarmup(root);
 }
