@@ -56,35 +56,7 @@ void before_command(std::string_view command) {
   if (g_fault_hook != nullptr) g_fault_hook(command);
 }
 
-// Overwrites every string value left in the argument tree (keys name arguments and are not
-// secret) and the bytes of a raw payload.
-void wipe_json(nlohmann::json& j) noexcept {
-  switch (j.type()) {
-    case nlohmann::json::value_t::string:
-      wipe_string(*j.get_ptr<std::string*>());
-      break;
-    case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::array:
-      for (auto& v : j) wipe_json(v);
-      break;
-    case nlohmann::json::value_t::binary: {
-      auto& b = j.get_binary();
-      if (!b.empty()) secure_wipe(b.data(), b.size());
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void wipe_args(webshell::CommandMessage& m) noexcept {
-  if (auto* j = std::get_if<nlohmann::json>(&m.args)) {
-    wipe_json(*j);
-  } else if (auto* b = std::get_if<webshell::CommandMessage::Bytes>(&m.args)) {
-    if (!b->empty()) secure_wipe(b->data(), b->size());
-    b->clear();
-  }
-}
+using webshell::wipe_args;
 
 struct WipeArgsOnExit {
   webshell::CommandMessage& m;

@@ -87,6 +87,12 @@ struct CommandMessage {
   std::optional<std::string> not_unicode;
 };
 
+// Overwrites every text the message's arguments still hold (the string values of the JSON tree,
+// at any depth, emptied; its keys name arguments and are not secret) and the bytes of a raw
+// payload (then emptied). The router does so for every message it routes, whichever way the
+// message leaves it.
+void wipe_args(CommandMessage& message) noexcept;
+
 // A program's command handler: returns true when it took the message (a reply has then been
 // sent), false when the name is not one of its commands (the shell then rejects the call
 // with "Command {} not found").

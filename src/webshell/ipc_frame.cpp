@@ -17,7 +17,8 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
                                                StringSource source) {
   // The page's texts (a password among them) leave here inside the call or not at all. Every
   // check comes before the first text is moved, so a refused call still holds them all here;
-  // on every way out what stays behind is wiped, a moved short text's husk included.
+  // on every way out what stays behind is wiped, a moved short text's husk included, and so are
+  // the bytes decoded from a payload refused part-way.
   struct WipeOnExit {
     std::vector<std::string>& strings;
     ~WipeOnExit() {
@@ -38,6 +39,8 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
     if (strings.size() != 1) return tolvasse::fail("a bytes payload is one string");
     const std::string& body = strings.front();
     CommandMessage::Bytes out;
+    // Room for every byte up front: the buffer never moves, so the one block to wipe when the
+    // payload is refused part-way is this one.
     out.reserve(body.size());
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     const auto* end = p + body.size();
@@ -48,6 +51,7 @@ tolvasse::Outcome<IncomingCall> decode_request(std::string_view header_text,
         out.push_back(static_cast<std::uint8_t>(((*p & 0x1f) << 6) | (p[1] & 0x3f)));
         p += 2;
       } else {
+        tolvasse::secure_wipe(out.data(), out.size());
         return tolvasse::fail("bytes payload holds a character above U+00FF");
       }
     }

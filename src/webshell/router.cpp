@@ -17,6 +17,15 @@ std::string not_unicode_refusal(std::string_view key) {
 }
 
 void Router::route(CommandMessage& message, bool local_content) const {
+  // Every page message passes here, so here is where what it carries is wiped, whichever way
+  // it leaves: refused (by the permission table, as no call of the shell's, as a text that is
+  // not Unicode), run by a shell call, taken or declined by the program, or ended by an
+  // exception. A refusal added later is covered without a wipe of its own.
+  struct WipeOnExit {
+    CommandMessage& message;
+    ~WipeOnExit() { wipe_args(message); }
+  } wipe{message};
+
   const std::string_view name = message.name;
   if (name.starts_with(kShellCommandPrefix)) {
     if (!check_ || !check_(message.window_label, local_content, name)) {

@@ -18,7 +18,8 @@ inline constexpr std::string_view kShellCommandPrefix = "plugin:";
 // embedded front end, command key).
 using PermissionCheck = std::function<bool(std::string_view, bool, std::string_view)>;
 // One of the shell's own calls. It must answer the message's reply exactly once, now or
-// later (a dialog answers when the user does).
+// later (a dialog answers when the user does), and read its arguments before it returns: the
+// router wipes them then.
 using ShellCommand = std::function<void(CommandMessage&)>;
 
 // "Command {} not allowed by ACL"
@@ -44,7 +45,8 @@ class Router {
   // Routes one call from a page. A "plugin:" key is checked first (no check configured:
   // refused), then run by the shell; a granted key the shell has no command for answers
   // "Command {} not found". Any other name goes to the program's handler; when it declines,
-  // "Command {} not found". Every path answers the reply exactly once.
+  // "Command {} not found". Every path answers the reply exactly once, and on every path the
+  // message's arguments are wiped (wipe_args) before route returns.
   void route(CommandMessage& message, bool local_content) const;
 
  private:

@@ -2,10 +2,13 @@
 // rule and the argument reading of the shell's own calls.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "freed_blocks.hpp"
 #include "webshell/ipc_frame.hpp"
 #include "webshell/navigation.hpp"
 #include "webshell/router.hpp"
@@ -14,6 +17,9 @@
 using nlohmann::json;
 using namespace webshell;
 using Strings = std::vector<std::string>;
+using tolvasse::testing_support::FreedBlockWatch;
+using tolvasse::testing_support::kSeesFreedBlocks;
+using tolvasse::testing_support::pieces_of;
 
 namespace {
 
@@ -156,6 +162,51 @@ TEST(TransportFrame, LeavesNoTextOfThePageBehindOnAnyWayOut) {
   EXPECT_FALSE(decode_request(R"({"cmd":"x",)" + pair + "}", std::move(strings)).ok());
   ASSERT_EQ(strings.size(), 2u);
   EXPECT_FALSE(keeps(strings[0], password.substr(1)));
+}
+
+TEST(TransportFrame, WipesTheBytesOfAPayloadRefusedPartWay) {
+  if (!kSeesFreedBlocks) GTEST_SKIP() << "needs the sanitizers' allocator to see freed blocks";
+  // The bytes decoded before the character that refuses the payload: a pass phrase's worth and
+  // a space file's worth, every byte value among them.
+  const std::string phrase = "pass\xe9phrase\xff\x01!";
+  std::string file(4096, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 37 + 11);
+  const struct {
+    const char* what;
+    const std::string& decoded;
+    std::string refusing;
+  } cases[] = {
+      {"U+0100 after a pass phrase", phrase, "\xc4\x80"},
+      {"a euro sign after a file", file, "\xe2\x82\xac"},
+      {"an emoji", phrase, "\xf0\x9f\x98\x80"},
+      {"a lone continuation byte", file, "\x80"},
+      {"a lead byte cut short at the end", file, "\xc3"},
+  };
+  {
+    // The watch sees a text freed unwiped.
+    const std::vector<std::string> watched = pieces_of(phrase, 8);
+    FreedBlockWatch watch(watched);
+    {
+      const std::string copy = phrase + phrase;
+      EXPECT_EQ(copy.size(), 2 * phrase.size());
+    }
+    watch.close();
+    ASSERT_TRUE(watch.seen_any());
+  }
+  for (const auto& c : cases) {
+    auto wire = encode_request_bytes("load_vault", c.decoded);
+    wire.strings.front() += c.refusing;
+    const std::vector<std::string> watched = pieces_of(c.decoded, 8);
+    FreedBlockWatch watch(watched);
+    {
+      auto call = decode_request(wire.header, std::move(wire.strings));
+      ASSERT_FALSE(call.ok()) << c.what;
+      EXPECT_EQ(call.error(), "bytes payload holds a character above U+00FF") << c.what;
+    }
+    wire.strings = Strings();  // what the transport read, freed as it is after a refusal
+    watch.close();
+    EXPECT_FALSE(watch.seen_any()) << c.what << ": decoded bytes freed unwiped";
+  }
 }
 
 TEST(TransportFrame, RepliesCarryStatusAndReplaceInvalidUtf8) {
@@ -303,6 +354,79 @@ TEST(Router, ChecksPluginCallsThenShellThenProgram) {
   m.not_unicode = "message";
   router.route(m, true);
   EXPECT_EQ(program_calls.back(), "log_to_vorn");
+}
+
+// Whether a tree still holds a text: a string value at any depth, or raw bytes.
+bool holds_text(const std::variant<json, CommandMessage::Bytes>& args) {
+  if (const auto* bytes = std::get_if<CommandMessage::Bytes>(&args)) return !bytes->empty();
+  const auto any_text = [](const auto& self, const json& j) -> bool {
+    if (j.is_string()) return !j.get_ref<const std::string&>().empty();
+    for (const auto& v : j)
+      if ((v.is_structured() || v.is_string()) && self(self, v)) return true;
+    return false;
+  };
+  return any_text(any_text, std::get<json>(args));
+}
+
+TEST(Router, WipesTheArgumentsOnEveryWayOut) {
+  // Whatever way a message leaves the router, refused or run, by the shell or by the program,
+  // what it carries is wiped before it is freed: the program's handler and the shell's calls
+  // here read their arguments and leave them as they are.
+  Router router([](std::string_view, bool local,
+                   std::string_view key) { return local && key != "plugin:fs|read_file"; },
+                [](CommandMessage& m) {
+                  if (m.name != "log_to_vorn") return false;
+                  m.reply.resolve(nullptr);
+                  return true;
+                });
+  router.add("plugin:app|version", [](CommandMessage& m) { m.reply.resolve("1.0.4"); });
+  router.add("plugin:fs|read_file", [](CommandMessage& m) { m.reply.resolve(""); });
+  router.add("plugin:fs|write_file",
+             [](CommandMessage&) -> void { throw std::runtime_error("disk gone"); });
+
+  const std::string password = "hunter2-pw";  // held inside its string object
+  const std::string note(300, 'n');
+  const std::string deep = "a text inside a list";
+  const std::string raw = "raw \xff bytes\x01 of a page";
+  const json tree = {{"password", password},
+                     {"content", note},
+                     {"options", {{"items", json::array({deep})}, {"n", 1}}}};
+  std::vector<std::string> watched = pieces_of(note, 8);
+  for (const auto& t : {password, deep, raw}) watched.push_back(t);
+
+  const struct {
+    const char* way;
+    const char* name;
+    bool local;
+    bool not_unicode;
+  } cases[] = {
+      {"not allowed by the permission table", "plugin:fs|read_file", true, false},
+      {"not allowed from a remote page", "plugin:app|version", false, false},
+      {"granted but not a shell call", "plugin:window|theme", true, false},
+      {"a text that is not Unicode", "plugin:app|version", true, true},
+      {"run by the shell", "plugin:app|version", true, false},
+      {"ended by an exception", "plugin:fs|write_file", true, false},
+      {"declined by the program", "Save_vault", true, false},
+      {"taken by the program", "log_to_vorn", true, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool bytes : {false, true}) {
+      Answer a;
+      auto m = std::make_unique<CommandMessage>(message(c.name, json::object(), a));
+      if (bytes)
+        m->args = CommandMessage::Bytes(raw.begin(), raw.end());
+      else
+        m->args = tree;
+      if (c.not_unicode) m->not_unicode = "password";
+      FreedBlockWatch watch(watched);
+      router.route(*m, c.local);
+      EXPECT_TRUE(a.sent) << c.way;
+      EXPECT_FALSE(holds_text(m->args)) << c.way << (bytes ? ", bytes" : "");
+      m.reset();
+      watch.close();
+      EXPECT_FALSE(watch.seen_any()) << c.way << (bytes ? ", bytes" : "") << ": freed unwiped";
+    }
+  }
 }
 
 TEST(Navigation, StaysOnTheEmbeddedOrigin) {

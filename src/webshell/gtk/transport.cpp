@@ -192,8 +192,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   Reply channel([pending](bool ok, nlohmann::json v) { pending->answer(ok, std::move(v)); },
                 [pending](std::string text) { pending->answer_text(std::move(text)); });
 
-  // Wiping boundary: the host owns the texts read here (and its commands wipe what they take
-  // over); the copies inside the web process and the script engine are out of its reach.
+  // Wiping boundary: the host owns the texts read here (its commands wipe what they take over,
+  // and the router what the message still carries once routed); the copies inside the web
+  // process and the script engine are out of its reach.
   std::string header;
   std::vector<std::string> strings;
   // A call without string arguments is its header alone.
