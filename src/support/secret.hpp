@@ -17,31 +17,36 @@
 
 namespace tolvasse {
 
-// Large blocks: a block of kLargeBlock bytes or more gets a mapping of its own, 2 MiB-aligned,
-// rounded up to whole 2 MiB pages and advised for huge pages over its whole length, so the
-// kernel can hand it over as 2 MiB pages from its first byte to its last. A large space is
-// written once into fresh memory, and faulting it in as a few huge pages instead of thousands
-// of 4 KiB ones saves most of the time the kernel spends handing out those pages. The mapping
+// Large blocks: a block of kLargeBlock bytes or more gets a mapping of its own that starts on
+// a 2 MiB boundary and is advised for huge pages over its whole length, so the kernel can hand
+// it over as 2 MiB pages from its first byte to its last. A large space is written once into
+// fresh memory, and faulting it in as a few huge pages instead of thousands of 4 KiB ones
+// saves most of the time the kernel spends handing out those pages. The block lies 16 bytes
+// into its mapping (behind a header like the one the C library puts in front of the blocks it
+// maps, so free() releases one too), and the mapping is rounded up to whole 2 MiB pages,
+// or to a 4 KiB page where the block ends at most 4 KiB into its last 2 MiB page. The mapping
 // goes when the block is released, so nothing of a wiped secret outlives it in the process.
 //
-// In the program every C++ allocation of that size is made this way (the global operator new
-// of support/secret.cpp), which covers the buffers of the engine, the commands and the
-// transport, most of them std::string. Builds with AddressSanitizer keep its allocator, which
-// must see every block to check it; there large blocks come from the heap as before.
+// operator new gives every C++ allocation of that size such a block (support/global_new.hpp),
+// which covers the buffers of the engine, the commands and the transport, most of them
+// std::string, and those of every other C++ library in the process too.
 inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
 // How many large blocks may be live at once; beyond that, blocks come from the heap.
 inline constexpr std::size_t kLargeBlockSlots = 256;
+// The largest alignment a large block is given; a block asked to be aligned further comes from
+// the heap.
+inline constexpr std::size_t kLargeBlockAlignment = 4096;
 
-// A large block of at least `n` bytes (n >= kLargeBlock), its bytes zero until written; null
-// when `n` is smaller, or the system refuses the mapping, or kLargeBlockSlots are in use.
-void* map_large_block(std::size_t n) noexcept;
+// A large block of at least `n` bytes (n >= kLargeBlock) aligned to `alignment` (a power of
+// two; 16 at least), its bytes zero until written; null when `n` is smaller, the alignment is
+// not one a large block is given, the system refuses the mapping, or kLargeBlockSlots are in
+// use.
+void* map_large_block(std::size_t n, std::size_t alignment = 16) noexcept;
 // Unmaps a block from map_large_block and returns true; false, doing nothing, for any other
-// pointer (null, the heap's, a pointer into a large block).
+// pointer (null, the heap's, a pointer into a large block, a block released by free()).
 bool unmap_large_block(void* p) noexcept;
 // True while `p` is the start of a block from map_large_block.
 bool is_large_block(const void* p) noexcept;
-// True where operator new itself hands out large blocks (not in AddressSanitizer builds).
-bool large_blocks_from_new() noexcept;
 
 // Asks the kernel to back the 2 MiB-aligned interior of a block [p, p+n) that did not come
 // from map_large_block with huge pages when it is first touched. Only a hint; blocks under

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/global_new.hpp"
 #include "support/secret.hpp"
 
 namespace tolvasse {
@@ -105,29 +106,41 @@ MappingInfo mapping_at(const void* p) {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-TEST(LargeBlock, IsMappedWholeAlignedAndAdvisedForHugePages) {
+// The start of the mapping a large block lies in: the 2 MiB boundary in front of it.
+const void* mapping_of(const void* block) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(block) & ~(2 * kMiB - 1));
+}
+
+TEST(LargeBlock, IsMappedFromA2MiBBoundaryInWholeHugePagesAndAdvised) {
   struct Case {
     std::size_t bytes;
-    std::size_t mapped;
+    std::size_t alignment;
+    std::size_t mapped;  // a block ending up to 4 KiB into a huge page gets a small page there
   };
-  for (const Case c : {Case{kLargeBlock, 2 * kMiB}, Case{kLargeBlock + 1, 4 * kMiB},
-                       Case{16 * kMiB + 63, 18 * kMiB}, Case{64 * kMiB, 64 * kMiB}}) {
+  for (const Case c :
+       {Case{kLargeBlock, 16, 2 * kMiB + 4096}, Case{kLargeBlock + 4081, 16, 4 * kMiB},
+        Case{3 * kMiB, 16, 4 * kMiB}, Case{4 * kMiB - 16, 16, 4 * kMiB},
+        Case{16 * kMiB + 63, 16, 16 * kMiB + 4096}, Case{64 * kMiB, 64, 64 * kMiB + 4096},
+        Case{4 * kMiB, kLargeBlockAlignment, 4 * kMiB + 4096}}) {
     SCOPED_TRACE(c.bytes);
-    auto* p = static_cast<std::uint8_t*>(map_large_block(c.bytes));
+    auto* p = static_cast<std::uint8_t*>(map_large_block(c.bytes, c.alignment));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), c.alignment);
     EXPECT_TRUE(is_large_block(p));
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(p[c.bytes - 1], 0);
     p[0] = p[c.bytes - 1] = 0x5a;
-    // One mapping of whole huge pages, advised from its first byte to its last.
-    const MappingInfo info = mapping_at(p);
+    // One mapping, advised from its first byte to its last.
+    const MappingInfo info = mapping_at(mapping_of(p));
     EXPECT_EQ(info.kib, c.mapped / 1024);
     EXPECT_NE(info.flags.find(" hg "), std::string::npos) << info.flags;
     EXPECT_TRUE(unmap_large_block(p));
     EXPECT_FALSE(is_large_block(p));
-    EXPECT_EQ(mapping_at(p).kib, 0u);  // the pages are gone with the block
+    EXPECT_EQ(mapping_at(mapping_of(p)).kib, 0u);  // the pages are gone with the block
   }
+  // Alignments a large block is not given.
+  EXPECT_EQ(map_large_block(4 * kMiB, 2 * kLargeBlockAlignment), nullptr);
+  EXPECT_EQ(map_large_block(4 * kMiB, 48), nullptr);
 }
 
 TEST(LargeBlock, OnlyItsOwnBlocksAreUnmapped) {
@@ -136,12 +149,13 @@ TEST(LargeBlock, OnlyItsOwnBlocksAreUnmapped) {
   void* heap = std::malloc(64);
   EXPECT_FALSE(unmap_large_block(heap));
   std::free(heap);
-  // A 2 MiB-aligned pointer into a block is not a block: the block stays.
+  // A pointer into a block as far from a 2 MiB boundary as a block's start is not a block:
+  // the block stays.
   auto* p = static_cast<std::uint8_t*>(map_large_block(4 * kMiB));
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(unmap_large_block(p + 2 * kMiB));
   EXPECT_FALSE(is_large_block(p + 2 * kMiB));
-  EXPECT_EQ(mapping_at(p).kib, 4 * kMiB / 1024);
+  EXPECT_EQ(mapping_at(mapping_of(p)).kib, (4 * kMiB + 4096) / 1024);
   EXPECT_TRUE(unmap_large_block(p));
   EXPECT_FALSE(unmap_large_block(p));  // released once
 }
@@ -173,6 +187,95 @@ TEST(LargeBlock, SecretsOfThatSizeLiveInLargeBlocks) {
   EXPECT_TRUE(is_large_block(bytes.data()));
   SecretString small(std::string(1000, 'x'));
   EXPECT_FALSE(is_large_block(small.data()));
+}
+
+// Every form of the process's operator new gives a block of that size a large block, and
+// every form of delete releases it: other libraries call them all.
+TEST(LargeBlock, EveryFormOfOperatorNewAndDeleteTakesPart) {
+  if (!large_blocks_from_new()) GTEST_SKIP() << "AddressSanitizer keeps its own allocator";
+  constexpr std::size_t n = 4 * kMiB;
+  struct Form {
+    const char* name;
+    std::size_t alignment;
+    void* (*make)();
+    void (*release)(void*);
+  };
+  const Form forms[] = {
+      {"new", 16, [] { return ::operator new(n); }, [](void* p) { ::operator delete(p); }},
+      {"new sized delete", 16, [] { return ::operator new(n); },
+       [](void* p) { ::operator delete(p, n); }},
+      {"new[]", 16, [] { return ::operator new[](n); }, [](void* p) { ::operator delete[](p); }},
+      {"new[] sized delete", 16, [] { return ::operator new[](n); },
+       [](void* p) { ::operator delete[](p, n); }},
+      {"nothrow", 16, [] { return ::operator new(n, std::nothrow); },
+       [](void* p) { ::operator delete(p, std::nothrow); }},
+      {"nothrow[]", 16, [] { return ::operator new[](n, std::nothrow); },
+       [](void* p) { ::operator delete[](p, std::nothrow); }},
+      {"aligned", 64, [] { return ::operator new (n, std::align_val_t{64}); },
+       [](void* p) { ::operator delete (p, std::align_val_t{64}); }},
+      {"aligned sized", 64, [] { return ::operator new (n, std::align_val_t{64}); },
+       [](void* p) { ::operator delete (p, n, std::align_val_t{64}); }},
+      {"aligned[]", 4096, [] { return ::operator new[](n, std::align_val_t{4096}); },
+       [](void* p) { ::operator delete[](p, std::align_val_t{4096}); }},
+      {"aligned[] sized", 4096, [] { return ::operator new[](n, std::align_val_t{4096}); },
+       [](void* p) { ::operator delete[](p, n, std::align_val_t{4096}); }},
+      {"aligned nothrow", 64, [] { return ::operator new (n, std::align_val_t{64}, std::nothrow); },
+       [](void* p) { ::operator delete (p, std::align_val_t{64}, std::nothrow); }},
+      {"aligned nothrow[]", 64,
+       [] { return ::operator new[](n, std::align_val_t{64}, std::nothrow); },
+       [](void* p) { ::operator delete[](p, std::align_val_t{64}, std::nothrow); }},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    void* p = f.make();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(is_large_block(p));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % f.alignment, 0u);
+    static_cast<std::uint8_t*>(p)[n - 1] = 1;
+    f.release(p);
+    EXPECT_FALSE(is_large_block(p));
+    EXPECT_EQ(mapping_at(mapping_of(p)).kib, 0u);
+  }
+  // Aligned further than a large block is, a block comes from the heap, aligned.
+  void* p = ::operator new (n, std::align_val_t{2 * kMiB});
+  EXPECT_FALSE(is_large_block(p));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), 0u);
+  ::operator delete (p, std::align_val_t{2 * kMiB});
+}
+
+// A library may hand a block it got from operator new to free() or realloc(), which works with
+// the C library's own operator new: a large block is released whole, or moved with its bytes.
+// (Called as a library built elsewhere calls them, out of the compiler's sight.)
+void (*volatile foreign_free)(void*) = std::free;
+void* (*volatile foreign_realloc)(void*, std::size_t) = std::realloc;
+
+TEST(LargeBlock, FreeAndReallocTakeALargeBlock) {
+  if (!large_blocks_from_new()) GTEST_SKIP() << "AddressSanitizer keeps its own allocator";
+  auto* p = static_cast<std::uint8_t*>(::operator new(16 * kMiB + 63));
+  ASSERT_TRUE(is_large_block(p));
+  const void* mapping = mapping_of(p);
+  std::memset(p, 'x', 16 * kMiB + 63);
+  foreign_free(p);
+  EXPECT_EQ(mapping_at(mapping).kib, 0u);
+
+  auto* q = static_cast<std::uint8_t*>(::operator new(3 * kMiB));
+  ASSERT_TRUE(is_large_block(q));
+  q[0] = 'a';
+  q[3 * kMiB - 1] = 'z';
+  auto* moved = static_cast<std::uint8_t*>(foreign_realloc(q, 9 * kMiB));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved[0], 'a');
+  EXPECT_EQ(moved[3 * kMiB - 1], 'z');
+  moved[9 * kMiB - 1] = 1;
+  // The C library's block now, wherever it lies: not the program's to unmap.
+  EXPECT_FALSE(unmap_large_block(moved));
+  foreign_free(moved);
+  // The entries those blocks left behind mislead no later block.
+  for (int i = 0; i < 4; ++i) {
+    void* again = ::operator new(16 * kMiB + 63);
+    EXPECT_TRUE(is_large_block(again));
+    EXPECT_TRUE(unmap_large_block(again));
+  }
 }
 
 TEST(SecretString, WipeOfALargeSecretReachesEveryByteOfItsBlock) {
