@@ -22,10 +22,11 @@ namespace tolvasse {
 // it over as 2 MiB pages from its first byte to its last. A large space is written once into
 // fresh memory, and faulting it in as a few huge pages instead of thousands of 4 KiB ones
 // saves most of the time the kernel spends handing out those pages. The block lies 16 bytes
-// into its mapping (behind a header like the one the C library puts in front of the blocks it
-// maps, so free() releases one too), and the mapping is rounded up to whole 2 MiB pages,
-// or to a 4 KiB page where the block ends at most 4 KiB into its last 2 MiB page. The mapping
-// goes when the block is released, so nothing of a wiped secret outlives it in the process.
+// (or its alignment) into its mapping, behind a header like the one the C library puts in
+// front of the blocks it maps, so free() and realloc() take one too. The mapping is rounded up
+// to whole 2 MiB pages, or to a 4 KiB page where the block ends at most 4 KiB into its last
+// 2 MiB page (the one page faulted in there is then a small one). The mapping goes when the
+// block is released, so nothing of a wiped secret outlives it in the process.
 //
 // operator new gives every C++ allocation of that size such a block (support/global_new.hpp),
 // which covers the buffers of the engine, the commands and the transport, most of them
@@ -38,14 +39,14 @@ inline constexpr std::size_t kLargeBlockSlots = 256;
 inline constexpr std::size_t kLargeBlockAlignment = 4096;
 
 // A large block of at least `n` bytes (n >= kLargeBlock) aligned to `alignment` (a power of
-// two; 16 at least), its bytes zero until written; null when `n` is smaller, the alignment is
-// not one a large block is given, the system refuses the mapping, or kLargeBlockSlots are in
-// use.
+// two; less than 16 counts as 16), its bytes zero until written; null when `n` is smaller, the
+// alignment is not one a large block is given, the system refuses the mapping, or kLargeBlockSlots
+// are in use.
 void* map_large_block(std::size_t n, std::size_t alignment = 16) noexcept;
 // Unmaps a block from map_large_block and returns true; false, doing nothing, for any other
 // pointer (null, the heap's, a pointer into a large block, a block released by free()).
 bool unmap_large_block(void* p) noexcept;
-// True while `p` is the start of a block from map_large_block.
+// True while `p` is the start of a block from map_large_block (and was not released by free()).
 bool is_large_block(const void* p) noexcept;
 
 // Asks the kernel to back the 2 MiB-aligned interior of a block [p, p+n) that did not come
