@@ -68,6 +68,8 @@ web() {
 shell() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVASSE_WERROR=ON >/dev/null &&
   cmake --build build/release -j "$jobs" &&
+  # The sanitizers keep their own allocator, so the program's operator new is tested here.
+  ctest --test-dir build/release -L unit -R '^LargeBlock\.' --no-tests=error --output-on-failure &&
   ctest --test-dir build/release -L integration --no-tests=error --output-on-failure
 }
 
