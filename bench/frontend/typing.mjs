@@ -17,8 +17,9 @@
 //   (a) lock screen: from its first frame (the password field shown and focused, and the window
 //       unchanged for 0.1 s), a key every 100 ms for 5 s;
 //   (b) editor: after the unlock (the capture where the notes replace the lock screen), a click
-//       into the note, then the first key after a pause of 0.3, 0.6, 0.9 or 1.2 s and a key
-//       every 100 ms for 5 s (one start for each pause; each such start also gives an (a));
+//       into the note's first line, then the first key after a pause of 0.3, 0.6, 0.9 or 1.2 s
+//       and a key every 100 ms for 5 s, the line's box watched (one start for each pause; each
+//       such start also gives an (a));
 //   (c) the first blurred dialog, the reveal dialog opened by a click on the veskel 0.3 s after
 //       the unlock, then --later more openings of it: the time from the click to the capture that
 //       shows the dialog as it settles.
@@ -116,10 +117,16 @@ async function oneStart(watch, program, kind, pause) {
       const at = (e) => d.executeScript(`const r = arguments[0].getBoundingClientRect();
         return [(r.left + Math.min(r.width / 2, 20)) * devicePixelRatio, (r.top + r.height / 2) * devicePixelRatio];`, e);
       const line = await d.findElement(By.css('.ProseMirror > :first-child'));
-      places = { line: await at(line), veskel: await at(veskel) };
+      const lineBox = await d.executeScript(`const r = arguments[0].getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * devicePixelRatio));`, line);
+      places = { line: await at(line), lineBox, veskel: await at(veskel) };
     } else if (kind === 'editor') {
       await watch.ask(`clickat ${box} ${screenAt(places.line)} ${Math.max(0, pause - 150)} 20`);
-      out.editor = echoes(await watch.ask(`type ${box} ${pause} ${INTERVAL} ${KEYS} ${ECHO_MS} a BackSpace`));
+      // Only the note's line is watched: the top bar's Save button fades between its looks as
+      // the note changes, and its frames would pass for echoes.
+      const [lx, ly, lw, lh] = places.lineBox;
+      const lineBox = `${win.x + lx} ${win.y + ly} ${lw} ${lh}`;
+      out.editor = echoes(await watch.ask(`type ${lineBox} ${pause} ${INTERVAL} ${KEYS} ${ECHO_MS} a BackSpace`));
     } else if (kind === 'dialog') {
       const tolerance = Math.ceil(SHOWN_SHARE * win.width * win.height);
       const opening = async (after) => {
