@@ -28,11 +28,10 @@
 // opening of the first blurred dialog is set against the median of the later openings of the
 // same dialog in the same start: the gap is the cost of the first blur. Prints each start and
 // min/median/max over the starts; nothing is asserted (goal: first <= later median + 50 ms).
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
+import { median, screenWatch } from './screen_watch.mjs';
 
 const { createProfile, launch, sleep, startDisplay, waitFor } = harness;
 const { By, Key } = webdriver;
@@ -53,24 +52,8 @@ const KEY_WATCH_MS = 600;
 // At most this share of the window unlike the settled screen still counts as showing it.
 const SHOWN_SHARE = 0.001;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const stats = (xs) => ({ min: Math.min(...xs), median: median(xs), max: Math.max(...xs) });
 
-// bench_screen_watch on the test display: one command a line, one JSON answer each.
-function screenWatch(display) {
-  if (!fs.existsSync(WATCH)) throw new Error(`no ${WATCH}: build bench_screen_watch or pass --watch`);
-  const child = spawn(WATCH, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()(JSON.parse(line)));
-  const ask = (command) => new Promise((resolve, reject) => {
-    waiting.push((answer) => (answer.error ? reject(new Error(`${command}: ${answer.error}`)) : resolve(answer)));
-    child.stdin.write(command + '\n');
-  });
-  return { ask, close: () => { child.stdin.end(); } };
-}
 
 async function oneStart(index, watch, program, label) {
   const profile = await createProfile();
@@ -214,7 +197,7 @@ function summary(name, starts) {
 // A display of our own, which every launch of this run uses.
 const screen = await startDisplay();
 process.env.TOLVASSE_E2E_DISPLAY = screen.display;
-const watch = screenWatch(screen.display);
+const watch = screenWatch(WATCH, screen.display);
 try {
   if (SHOTS) fs.mkdirSync(SHOTS, { recursive: true });
   const programs = [{ name: binary, program: path.resolve(binary), label: AGAINST ? 'program-' : '', starts: [] }];

@@ -38,12 +38,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <math.h>
 #include <time.h>
 
 enum { kMaxFrames = 96, kThreshold = 8, kStillTolerance = 400 };
@@ -137,13 +137,19 @@ static long unlike(const unsigned char* a, const unsigned char* b, size_t pixels
   return unlike_peak(a, b, pixels, NULL);
 }
 
-static void watch(Grabber* g, int x, int y, int w, int h, double ms, void (*input)(Display*, void*),
-                  void* input_arg) {
+/* The size of the box's pixels, or 0 (answered as an error) when it cannot be read. */
+static size_t box_bytes(Grabber* g, int w, int h) {
   if (w <= 0 || h <= 0 || !grabber_open(g, w, h)) {
     printf("{\"error\": \"cannot read the screen\"}\n");
-    return;
+    return 0;
   }
-  const size_t bytes = (size_t)w * (size_t)h * 4;
+  return (size_t)w * (size_t)h * 4;
+}
+
+static void watch(Grabber* g, int x, int y, int w, int h, double ms, void (*input)(Display*, void*),
+                  void* input_arg) {
+  const size_t bytes = box_bytes(g, w, h);
+  if (!bytes) return;
   unsigned char* before = malloc(bytes);
   unsigned char* current = malloc(bytes);
   unsigned char* frames[kMaxFrames];
@@ -189,11 +195,8 @@ static void watch(Grabber* g, int x, int y, int w, int h, double ms, void (*inpu
 }
 
 static void still(Grabber* g, int x, int y, int w, int h, double quiet, double ms) {
-  if (w <= 0 || h <= 0 || !grabber_open(g, w, h)) {
-    printf("{\"error\": \"cannot read the screen\"}\n");
-    return;
-  }
-  const size_t bytes = (size_t)w * (size_t)h * 4;
+  const size_t bytes = box_bytes(g, w, h);
+  if (!bytes) return;
   unsigned char* last = malloc(bytes);
   unsigned char* current = malloc(bytes);
   const double t0 = now_ms();
@@ -257,11 +260,8 @@ static KeyCode code_of(Display* d, const char* name) {
 }
 
 static void enter(Grabber* g, int x, int y, int w, int h, KeyCode code, double share, double ms) {
-  if (w <= 0 || h <= 0 || !grabber_open(g, w, h)) {
-    printf("{\"error\": \"cannot read the screen\"}\n");
-    return;
-  }
-  const size_t bytes = (size_t)w * (size_t)h * 4;
+  const size_t bytes = box_bytes(g, w, h);
+  if (!bytes) return;
   unsigned char* before = malloc(bytes);
   unsigned char* current = malloc(bytes);
   int shown = 0;
@@ -280,16 +280,16 @@ static void enter(Grabber* g, int x, int y, int w, int h, KeyCode code, double s
     }
   }
   mark_ms = now_ms();
-  printf("{\"shown\": %s, \"t\": %.3f, \"share\": %.4f}\n", shown ? "true" : "false",
-         mark_ms - t0, (double)most / (double)(bytes / 4));
+  printf("{\"shown\": %s, \"t\": %.3f, \"share\": %.4f}\n", shown ? "true" : "false", mark_ms - t0,
+         (double)most / (double)(bytes / 4));
   free(before);
   free(current);
 }
 
 enum { kMaxKeys = 256, kMaxChanges = 4096 };
 
-static void type_keys(Grabber* g, int x, int y, int w, int h, double after, double interval,
-                      int n, double tail, const KeyCode* codes, int ncodes) {
+static void type_keys(Grabber* g, int x, int y, int w, int h, double after, double interval, int n,
+                      double tail, const KeyCode* codes, int ncodes) {
   if (w <= 0 || h <= 0 || n <= 0 || n > kMaxKeys || !grabber_open(g, w, h)) {
     printf("{\"error\": \"cannot read the screen or too many keys\"}\n");
     return;

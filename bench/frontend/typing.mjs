@@ -26,11 +26,10 @@
 // Goal of every series: its slowest echo (or opening) is at most twice its median, or the median
 // + 50 ms, whichever is larger. Prints each series, min/median/max, and whether the goal holds.
 // Nothing is asserted.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
+import { median, screenWatch } from './screen_watch.mjs';
 
 const { createProfile, launch, startDisplay, waitFor } = harness;
 const { By } = webdriver;
@@ -55,27 +54,12 @@ const SHOWN_SHARE = 0.001;
 // The lock screen counts as drawn once the window has not changed for this long.
 const FIRST_FRAME_STILL_MS = 100;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const goal = (xs) => {
   const m = median(xs);
   const bound = Math.max(2 * m, m + 50);
   return { median: m, max: Math.max(...xs), min: Math.min(...xs), bound, holds: Math.max(...xs) <= bound };
 };
 
-function screenWatch(display) {
-  if (!fs.existsSync(WATCH)) throw new Error(`no ${WATCH}: build bench_screen_watch or pass --watch`);
-  const child = spawn(WATCH, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()(JSON.parse(line)));
-  const ask = (command) => new Promise((resolve, reject) => {
-    waiting.push((answer) => (answer.error ? reject(new Error(`${command}: ${answer.error}`)) : resolve(answer)));
-    child.stdin.write(command + '\n');
-  });
-  return { ask, close: () => { child.stdin.end(); } };
-}
 
 // Each key's echo from a `type` answer.
 const echoes = (r) => r.keys.map((k) => {
@@ -161,7 +145,7 @@ const line = (label, xs) => {
 
 const screen = await startDisplay();
 process.env.TOLVASSE_E2E_DISPLAY = screen.display;
-const watch = screenWatch(screen.display);
+const watch = screenWatch(WATCH, screen.display);
 try {
   const programs = [{ name: binary, program: path.resolve(binary), series: [] }];
   if (AGAINST) programs.push({ name: AGAINST, program: path.resolve(AGAINST), series: [] });
