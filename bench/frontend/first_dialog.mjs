@@ -31,7 +31,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
-import { median, screenWatch } from './screen_watch.mjs';
+import { median, screenWatch, steadyProfile } from './screen_watch.mjs';
 
 const { createProfile, launch, sleep, startDisplay, waitFor } = harness;
 const { By, Key } = webdriver;
@@ -56,11 +56,7 @@ const stats = (xs) => ({ min: Math.min(...xs), median: median(xs), max: Math.max
 
 
 async function oneStart(index, watch, program, label) {
-  const profile = await createProfile();
-  fs.copyFileSync(SPACE, path.join(profile.documents, 'Tolvasse.vspace'));
-  // A steady caret: the screen then changes only where the page does.
-  fs.mkdirSync(path.join(profile.configHome, 'gtk-3.0'), { recursive: true });
-  fs.writeFileSync(path.join(profile.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
+  const profile = await steadyProfile(createProfile, SPACE);
   const app = await launch({ profile, dialogAnswers: [], binary: program });
   const d = app.driver;
   const all = (css) => d.findElements(By.css(css));

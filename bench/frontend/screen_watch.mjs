@@ -2,6 +2,7 @@
 // a line, one JSON answer each (the commands are listed in screen_watch.c).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 /** Starts `program` (bench_screen_watch) on `display` -> {ask(command) -> answer, close()}. */
@@ -21,3 +22,14 @@ export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+/** A fresh profile (the harness's `createProfile`) whose Documents folder holds `space` as
+ * Tolvasse.vspace, with a caret that does not blink: the screen then changes only where the
+ * page does. */
+export async function steadyProfile(createProfile, space) {
+  const profile = await createProfile();
+  fs.copyFileSync(space, path.join(profile.documents, 'Tolvasse.vspace'));
+  fs.mkdirSync(path.join(profile.configHome, 'gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(profile.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
+  return profile;
+}

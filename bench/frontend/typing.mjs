@@ -26,10 +26,9 @@
 // Goal of every series: its slowest echo (or opening) is at most twice its median, or the median
 // + 50 ms, whichever is larger. Prints each series, min/median/max, and whether the goal holds.
 // Nothing is asserted.
-import fs from 'node:fs';
 import path from 'node:path';
 import { harness, opt, programBinary, root, webdriver } from './launch.mjs';
-import { median, screenWatch } from './screen_watch.mjs';
+import { median, screenWatch, steadyProfile } from './screen_watch.mjs';
 
 const { createProfile, launch, startDisplay, waitFor } = harness;
 const { By } = webdriver;
@@ -72,10 +71,7 @@ const echoes = (r) => r.keys.map((k) => {
 let places = null;
 
 async function oneStart(watch, program, kind, pause) {
-  const profile = await createProfile();
-  fs.copyFileSync(SPACE, path.join(profile.documents, 'Tolvasse.vspace'));
-  fs.mkdirSync(path.join(profile.configHome, 'gtk-3.0'), { recursive: true });
-  fs.writeFileSync(path.join(profile.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
+  const profile = await steadyProfile(createProfile, SPACE);
   const app = await launch({ profile, dialogAnswers: [], binary: program });
   const d = app.driver;
   const all = (css) => d.findElements(By.css(css));
