@@ -27,9 +27,7 @@ export const median = (xs) => {
  * Tolvasse.vspace, with a caret that does not blink: the screen then changes only where the
  * page does. */
 export async function steadyProfile(createProfile, space) {
-  const profile = await createProfile();
+  const profile = await createProfile({ steadyCaret: true });
   fs.copyFileSync(space, path.join(profile.documents, 'Tolvasse.vspace'));
-  fs.mkdirSync(path.join(profile.configHome, 'gtk-3.0'), { recursive: true });
-  fs.writeFileSync(path.join(profile.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
   return profile;
 }

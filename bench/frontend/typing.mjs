@@ -59,7 +59,6 @@ const goal = (xs) => {
   return { median: m, max: Math.max(...xs), min: Math.min(...xs), bound, holds: Math.max(...xs) <= bound };
 };
 
-
 // Each key's echo from a `type` answer.
 const echoes = (r) => r.keys.map((k) => {
   const c = r.changes.find((t) => t >= k);

@@ -68,20 +68,39 @@ for (const m of document.querySelectorAll('.ProseMirror mark')) {
 }
 const save = [...document.querySelectorAll('main button')].find((b) => /^(Save|Saved)$/.test(b.textContent.trim()));
 return { ratio: devicePixelRatio, main: box(main), mainTop: main.scrollTop, mainHeight: main.scrollHeight,
-  nav: box(nav), navTop: nav.scrollTop, navHeight: nav.scrollHeight, save: save ? box(save) : null, blocks };`;
+  nav: box(nav), navTop: nav.scrollTop, save: save ? box(save) : null, blocks };`;
 
 function screen(app) {
   const d = app.driver;
+  let origin = null;
   const s = {
-    // The window's inside on the X screen (the web view fills it), as the X server places it.
+    // The window's inside on the X screen (the web view fills it), as the X server places it;
+    // looked up once, since nothing moves the window.
     async origin() {
+      if (origin) return origin;
       const info = await app.onWindow((id) => {
         const r = spawnSync('xwininfo', ['-id', id], { env: { ...process.env, DISPLAY: app.env.DISPLAY }, encoding: 'utf8' });
         return r.status === 0 ? r.stdout : null;
       });
       const at = (label) => Number(new RegExp(`Absolute upper-left ${label}:\\s+(-?\\d+)`).exec(info)[1]);
-      return { x: at('X'), y: at('Y') };
+      origin = { x: at('X'), y: at('Y') };
+      return origin;
     },
+    // The "wordNNN" of the first paragraph that starts `below` page pixels or more under the
+    // column's top: {word, x, y} (its centre), or null.
+    wordInView: (below) => d.executeScript(`
+      const view = document.querySelector('main').getBoundingClientRect();
+      for (const para of document.querySelectorAll('.ProseMirror p')) {
+        if (para.getBoundingClientRect().top < view.top + arguments[0]) continue;
+        const text = para.lastChild;
+        const at = text.textContent.indexOf('word');
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 7);
+        const w = range.getBoundingClientRect();
+        return { word: range.toString(), x: w.left + w.width / 2, y: w.top + w.height / 2 };
+      }
+      return null;`, below),
     async capture() {
       const file = path.join(app.profile.root, 'screen.png');
       await app.screenshot(file);
@@ -161,11 +180,8 @@ const crop = (image, r) => {
 if (SHOTS) fs.mkdirSync(SHOTS, { recursive: true });
 
 test('the screen follows the page: wheel, keys, double-click, the top bar and an inserted image', TIMEOUT, async (t) => {
-  const profile = await createProfile();
+  const profile = await createProfile({ steadyCaret: true });
   t.after(() => profile.remove());
-  // A steady caret: the screen then changes only where the page does.
-  fs.mkdirSync(path.join(profile.configHome, 'gtk-3.0'), { recursive: true });
-  fs.writeFileSync(path.join(profile.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
   const file = path.join(profile.documents, 'Tolvasse.vspace');
   const writer = await launch({ profile });
   const written = await writer.invoke('save_vault', { filename: file, password: PASSWORD, content: JSON.stringify(notes()) });
@@ -207,20 +223,7 @@ test('the screen follows the page: wheel, keys, double-click, the top bar and an
 
   // A double-click on a word where the screen shows it selects that word. The word is found
   // beside its paragraph's block, which the check above saw drawn there.
-  const target = await d.executeScript(`
-    const view = document.querySelector('main').getBoundingClientRect();
-    for (const para of document.querySelectorAll('.ProseMirror p')) {
-      const r = para.getBoundingClientRect();
-      if (r.top < view.top + view.height / 3) continue;
-      const text = para.lastChild;
-      const at = text.textContent.indexOf('word');
-      const range = document.createRange();
-      range.setStart(text, at);
-      range.setEnd(text, at + 7);
-      const w = range.getBoundingClientRect();
-      return { word: range.toString(), x: w.left + w.width / 2, y: w.top + w.height / 2 };
-    }
-    return null;`);
+  const target = await s.wordInView(first.main.height / 3);
   assert.ok(target, 'a word in view');
   s.move(o.x + target.x * first.ratio, o.y + target.y * first.ratio);
   app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
@@ -283,19 +286,7 @@ test('the screen follows the page: wheel, keys, double-click, the top bar and an
   // now holds it, the blocks below the image moved down.
   s.wheel(5, 8);
   await s.settledScroll('mainTop');
-  const word = await d.executeScript(`
-    const view = document.querySelector('main').getBoundingClientRect();
-    for (const para of document.querySelectorAll('.ProseMirror p')) {
-      const r = para.getBoundingClientRect();
-      if (r.top < view.top + 60) continue;
-      const text = para.lastChild;
-      const at = text.textContent.indexOf('word');
-      const range = document.createRange();
-      range.setStart(text, at); range.setEnd(text, at + 7);
-      const w = range.getBoundingClientRect();
-      return { x: w.left + w.width / 2, y: w.top + w.height / 2 };
-    }
-    return null;`);
+  const word = await s.wordInView(60);
   s.move(o.x + word.x * first.ratio, o.y + word.y * first.ratio);
   app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
   const insert = await waitFor(async () => {

@@ -54,7 +54,7 @@
 //   appendDialogAnswers(values)   more scripted answers while it runs
 //   close()                   ends the session, the program, the driver and the bus
 //
-// Also exported: createProfile(), startDisplay() (Xvfb + openbox; run.mjs starts one per
+// Also exported: createProfile({steadyCaret}), startDisplay() (Xvfb + openbox; run.mjs starts one per
 // run and passes it in TOLVASSE_E2E_DISPLAY; a test file run on its own starts its own, which
 // shutdown() stops: call it from an after() hook), sleep(ms), withTimeout(promise, ms),
 // waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result;
@@ -216,7 +216,9 @@ async function ensureDisplay() {
 
 // --- per-test folders ---------------------------------------------------------------------
 
-export async function createProfile() {
+// With `steadyCaret`, the caret does not blink: the screen then changes only where the page
+// does, for cases that compare captures of it.
+export async function createProfile({ steadyCaret = false } = {}) {
   const root = await fsp.mkdtemp(path.join(os.tmpdir(), 'tolvasse-e2e-'));
   const home = path.join(root, 'home');
   const p = {
@@ -237,6 +239,10 @@ export async function createProfile() {
   await fsp.mkdir(p.runtimeDir, { mode: 0o700 });
   await fsp.writeFile(path.join(p.configHome, 'user-dirs.dirs'),
     'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  if (steadyCaret) {
+    await fsp.mkdir(path.join(p.configHome, 'gtk-3.0'));
+    await fsp.writeFile(path.join(p.configHome, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
+  }
   // A web process that is still exiting may write into the cache meanwhile (ENOTEMPTY): retry,
   // and never let a leftover temporary folder fail a test.
   p.remove = () =>
