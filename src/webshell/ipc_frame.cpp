@@ -158,10 +158,31 @@ ReplyText take_reply(bool ok, nlohmann::json&& value) {
   return out;
 }
 
+namespace {
+
+// The status followed by the text, in a buffer of its own. The text may be an opened space
+// or secret: growing its buffer in place would free the old block with the text still in it,
+// so the old buffer is wiped here, once the text has been copied out of it.
+std::string status_in_front(ReplyText& reply) {
+  std::string framed;
+  framed.reserve(reply.text.size() + 1);
+  framed.push_back(reply.status);
+  framed.append(reply.text);
+  tolvasse::wipe_string(reply.text);
+  return framed;
+}
+
+}  // namespace
+
+bool put_status_in_front(ReplyText& reply) {
+  if (reply.text.size() >= kShortReply) return false;
+  reply.text = status_in_front(reply);
+  return true;
+}
+
 std::string encode_reply(bool ok, const nlohmann::json& value) {
   ReplyText reply = take_reply(ok, nlohmann::json(value));
-  reply.text.insert(reply.text.begin(), reply.status);
-  return std::move(reply.text);
+  return status_in_front(reply);
 }
 
 }  // namespace webshell

@@ -89,6 +89,15 @@ struct ReplyText {
 };
 ReplyText take_reply(bool ok, nlohmann::json&& value);
 
+// Replies shorter than this go as one string, the status in front; longer ones as
+// [status, piece, ...].
+inline constexpr std::size_t kShortReply = 4096;
+
+// Re-forms a short reply into the one string that carries it, the status in front of the
+// text, and gives true; leaves a long one as it is (it goes in pieces) and gives false. The
+// text may be an opened space or secret: the buffer it leaves is wiped before it is freed.
+bool put_status_in_front(ReplyText& reply);
+
 // The status character followed by the text (tests and fuzzing).
 std::string encode_reply(bool ok, const nlohmann::json& value);
 

@@ -44,9 +44,6 @@ constexpr bool posts_to_channel(std::string_view script, std::string_view name) 
 static_assert(posts_to_channel(kIpcScriptSource, kChannelName),
               "the transport script must post to the channel the shell opens");
 
-// Replies shorter than this go as one string (see ipc_frame.hpp).
-constexpr std::size_t kShortReply = 4096;
-
 // Cuts UTF-8 text into pieces of about kPieceBytes, never inside a character: (offset, size).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 std::vector<std::pair<std::size_t, std::size_t>> utf8_pieces(std::string_view text) {
@@ -99,8 +96,7 @@ struct PendingReply {
     // A short reply goes as one string, the status in front (the cheapest value to carry);
     // a long one as [status, piece, ...], never copied to make room for the status, and in
     // pieces, which the web view carries with far less memory than one long string.
-    const bool whole = encoded.text.size() < kShortReply;
-    if (whole) encoded.text.insert(encoded.text.begin(), encoded.status);
+    const bool whole = put_status_in_front(encoded);
     const char status[2] = {encoded.status, '\0'};
     auto* text = new std::string(std::move(encoded.text));
     // A reply may carry an opened space or secret: the one copy the host holds is wiped once
