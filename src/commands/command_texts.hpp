@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/utf8.hpp"
+#include "support/os_error.hpp"
 
 namespace tolvasse::texts {
 
@@ -27,9 +27,10 @@ inline std::string invalid_base64_format(std::string_view decoder_text) {
 // so a missing folder is named instead, without that code. The folder is the one a link leads
 // into, whose name need not be UTF-8: such a name is given with its bytes escaped, as a
 // refused path is, since the reply would otherwise show U+FFFD in their place and name
-// another folder.
+// another folder. The causes that name a file a command refuses (not a regular file, a link
+// to a deleted file) are the file layer's (support/os_error.hpp), named the same way.
 inline std::string no_such_folder(std::string_view folder) {
-  return "No such folder: " + (is_valid_utf8(folder) ? std::string(folder) : escape_bytes(folder));
+  return "No such folder: " + path_in_cause(folder);
 }
 
 }  // namespace tolvasse::texts

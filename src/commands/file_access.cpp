@@ -37,6 +37,17 @@ Failure file_failure(const std::string& path, int err) {
   return os_failure(err);
 }
 
+// An open that fails on a file that is no regular one (a socket, a device without its
+// driver) is named as such rather than by the system's code for the open; the look comes
+// after the open and only words the failure.
+Failure open_failure(const std::string& path, int err) {
+  struct stat st {};
+  if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode))
+    return Failure{not_a_regular_file(path)};
+  return file_failure(path, err);
+}
+
 }  // namespace
 
 std::string resolve_against_current_dir(const std::string& filename) {
@@ -50,8 +61,11 @@ std::string resolve_against_current_dir(const std::string& filename) {
 
 Outcome<SecretString> read_whole_file(const std::string& path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return file_failure(path, errno);
+  // Opened without waiting (a FIFO with no writer would hold the main thread for ever) and
+  // without becoming the controlling terminal; whether it may be read is then judged from
+  // this descriptor, the one read, so nothing swapped in after a look is ever read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return open_failure(path, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -60,6 +74,12 @@ Outcome<SecretString> read_whole_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_failure(errno);
   if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  // A FIFO or a device is never read: one may never end, another never have begun.
+  if (!S_ISREG(st.st_mode)) return Failure{not_a_regular_file(path)};
+  // A regular file is read as it always was, waiting for a file system that makes it wait.
+  if (const int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return os_failure(errno);
 
   // One buffer of the size fstat gives, filled once: the file comes in through a small piece
   // buffer that stays in the processor's cache and is appended from there, so the large

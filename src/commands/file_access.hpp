@@ -22,8 +22,10 @@ std::string resolve_against_current_dir(const std::string& filename);
 
 // The whole content of the file, or the failure cause. After ENOENT, a missing folder is
 // named ("No such folder: <folder>") rather than reported as a missing file: the folder of the
-// file a link in the last component leads to (final_link_target). The buffer wipes itself: a
-// space file is opened in it (open_vault_file).
+// file a link in the last component leads to (final_link_target). A FIFO, a socket or a
+// device node (or a link to one) is refused at once, never waited on and never read
+// (not_a_regular_file). The buffer wipes itself: a space file is opened in it
+// (open_vault_file).
 Outcome<SecretString> read_whole_file(const std::string& path);
 
 // Replaces the whole content of the file (replace_file_contents), or gives the failure cause,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,14 @@ namespace {
 
 Failure os_failure(int err) {
   return Failure{os_cause(err)};
+}
+
+// The system refuses a path of PATH_MAX bytes or more (its terminating NUL counted) with
+// ENAMETOOLONG. A save names the file within the folder it opened, where no such refusal
+// would come, and would write a file that neither a read nor a look by its path could ever
+// reach: every path a save is given or builds on its way is held to the system's own limit.
+bool too_long_for_the_system(const std::string& path) {
+  return path.size() >= PATH_MAX;
 }
 
 std::string base_name(const std::string& path) {
@@ -200,6 +209,7 @@ int SaveFileSystem::renameat(int from_folder, const char* from, int to_folder, c
 }
 
 Outcome<std::string> final_link_target(const std::string& path) {
+  if (too_long_for_the_system(path)) return os_failure(ENAMETOOLONG);
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
@@ -209,6 +219,7 @@ Outcome<std::string> final_link_target(const std::string& path) {
     const std::string& target = read.value();
     current =
         (!target.empty() && target[0] == '/') ? target : parent_folder(current) + "/" + target;
+    if (too_long_for_the_system(current)) return os_failure(ENAMETOOLONG);
   }
   return os_failure(ELOOP);
 }
@@ -224,6 +235,15 @@ Outcome<bool> replace_file_contents(const std::string& path,
   if (path.empty()) return os_failure(ENOENT);
   // A name with a NUL byte would be cut short by every system call and so name another file.
   if (path.find('\0') != std::string::npos) return os_failure(EINVAL);
+  if (too_long_for_the_system(path)) return os_failure(ENAMETOOLONG);
+  // The file the system itself reaches by `path`, links followed. A link of the system's own
+  // (/proc/<pid>/fd/N and its like) reaches its file whatever its text says: the text of one
+  // whose file is gone reads "<old name> (deleted)", and that of a pipe "pipe:[N]". So the
+  // file reached is what is judged, never the text.
+  struct stat reached {};
+  const bool reaches = ::stat(path.c_str(), &reached) == 0;
+  if (reaches && !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode))
+    return Failure{not_a_regular_file(path)};
   auto resolved = final_link_target(path);
   if (!resolved) return Failure{resolved.error()};
   const std::string& target = resolved.value();
@@ -237,8 +257,16 @@ Outcome<bool> replace_file_contents(const std::string& path,
   struct stat st {};
   const bool exists = ::fstatat(folder.fd(), entry, &st, 0) == 0;
   if (!exists && errno != ENOENT) return os_failure(errno);
+  // The links' texts lead to the file the system reaches through them, or the save would
+  // write a file of their text's making beside it (or over another one).
+  if (reaches && target != path &&
+      (!exists || st.st_dev != reached.st_dev || st.st_ino != reached.st_ino))
+    return Failure{reached.st_nlink == 0 ? link_to_deleted_file(path)
+                                         : link_names_another_file(path)};
   if (exists) {
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    // A FIFO, socket or device node is never replaced: it stays exactly as it was.
+    if (!S_ISREG(st.st_mode)) return Failure{not_a_regular_file(path)};
     // A rename needs only the folder's permission; a file this user may not write must
     // still not be replaced.
     if (::faccessat(folder.fd(), entry, W_OK, AT_EACCESS) != 0) return os_failure(errno);

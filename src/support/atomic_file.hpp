@@ -38,9 +38,16 @@ inline constexpr long kLeftoverAgeSeconds = 60;
 // the temporary file is removed and the target keeps its old bytes. A symbolic link is
 // followed (the link stays, its target is replaced); the mode of a replaced file is kept; a
 // target this user may not write is refused before anything is written; folders are never
-// created. After a successful replacement, the temporary files that earlier saves of the
-// same target left behind when they were killed, and that are older than
-// kLeftoverAgeSeconds, are removed.
+// created. Refused before anything is written too, and left exactly as they are: a target
+// that is a folder, or that exists and is no regular file (a FIFO, a socket or a device
+// node, or a link to one: not_a_regular_file); a path of PATH_MAX bytes or more, or a link
+// whose target the walk builds to that length (ENAMETOOLONG, as the system refuses such a
+// path); a link of the system's whose text does not lead to the file it reaches (a
+// descriptor link whose file is gone: link_to_deleted_file; any other:
+// link_names_another_file), since the file reached through a link is judged, never its
+// text. After a successful replacement, the temporary files that earlier saves of the same
+// target left behind when they were killed, and that are older than kLeftoverAgeSeconds,
+// are removed.
 //
 // The links are followed by name at each call, so a link re-pointed since the last save
 // writes its new target. The target's folder is then opened once, and every later step (the
@@ -59,7 +66,8 @@ std::string parent_folder(const std::string& path);
 // The file that opening or replacing `path` really reaches: a chain of symbolic links in the
 // last component is followed to its end (at most 40 links, as the kernel allows), a relative
 // link target taken against the folder of its link. A last component that is no link, or does
-// not exist, gives `path` itself; a longer chain gives ELOOP, an unreadable link its cause.
+// not exist, gives `path` itself; a longer chain gives ELOOP, an unreadable link its cause,
+// a path or a link target built to PATH_MAX bytes or more ENAMETOOLONG.
 // A link's target is read whole even where the size the system reports for the link is
 // wrong (those of /proc) or the link is re-pointed to a longer target while it is read.
 Outcome<std::string> final_link_target(const std::string& path);
