@@ -294,6 +294,10 @@ TEST_F(SpaceTargets, PathsTheSystemRefusesAreRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(exported.error(), "Failed to export shared file: " + too_long);
       EXPECT_EQ(entries_by_parts(c.folder), std::vector<std::string>{}) << "an export wrote";
     }
+    if (c.saves || c.exports) {
+      EXPECT_EQ(entries_by_parts(c.folder),
+                std::vector<std::string>{c.path.substr(c.path.rfind('/') + 1)});
+    }
     EXPECT_EQ(loaded_text(c.path, "pw"), c.load);
     EXPECT_EQ(check_vault_exists(c.path), c.check);
     ASSERT_EQ(::fchdir(previous_cwd), 0);
