@@ -535,12 +535,16 @@ def case_file_drop(env):
                      ".map(b => b.textContent))") == titles
         assert editor() == note, editor()
 
-        # Text is the web view's to drop, and the editor takes it in.
+        # Text, and a link as a browser offers it (a URI list that names no file), are the
+        # web view's to drop, and the editor takes them in.
+        before = len(drops())
         drag(["--text", "dropped words"], centre_of(d, wid, ".ProseMirror"))
         k.wait_for(lambda: "dropped words" in editor(), what="the dropped text in the note")
+        drag(["https://example.org/dropped-link"], centre_of(d, wid, ".ProseMirror"))
+        k.wait_for(lambda: "example.org/dropped-link" in editor(), what="the dropped link")
+        assert drops()[before:] == [], drops()
         # A file drag taken out of the window again and let go elsewhere: the next drop, of
         # text, is text, and no event tells of the file.
-        before = len(drops())
         said = drag(["file://" + quote(text_file)], centre_of(d, wid, ".ProseMirror"),
                     release_inside=False)
         assert "failed" in said, said

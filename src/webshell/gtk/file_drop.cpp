@@ -13,8 +13,8 @@
 // source for every form it knows (the URI list among them) and tells the page once they have
 // all come; GTK signals a leave right before every drop, and the web view waits one turn of
 // the loop before it forgets the drag, so that a drop right behind the leave still finds it.
-// Its handlers are connected after the ones here, so these see every step first and can keep
-// a step from it.
+// Its handlers run last, after the ones here, so these see every step first and can keep a
+// step from it.
 
 namespace webshell {
 namespace {
@@ -31,8 +31,8 @@ bool offers_uri_list(GdkDragContext* drag) {
 
 }  // namespace
 
-FileDrop::FileDrop(App& app, GtkWidget* view, GtkWidget* fetcher)
-    : app_(app), view_(view), fetcher_(fetcher) {
+FileDrop::FileDrop(App& app, GtkWidget* view)
+    : app_(app), view_(view), fetcher_(GTK_WIDGET(g_object_ref_sink(gtk_invisible_new()))) {
   g_signal_connect(view_, "drag-motion",
                    to_callback(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint,
                                    FileDrop* self) -> gboolean { return self->on_motion(drag); }),
@@ -64,6 +64,8 @@ FileDrop::FileDrop(App& app, GtkWidget* view, GtkWidget* fetcher)
 FileDrop::~FileDrop() {
   passing_ = true;
   forget();
+  gtk_widget_destroy(fetcher_);
+  g_object_unref(fetcher_);
 }
 
 void FileDrop::start(GdkDragContext* drag) {

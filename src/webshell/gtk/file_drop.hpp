@@ -19,9 +19,8 @@ class App;
 
 class FileDrop {
  public:
-  // `view` is the web view the drops land on; `fetcher` is another widget of the window, which
-  // receives the list of a drop the shell had to ask for itself, out of the web view's sight.
-  FileDrop(App& app, GtkWidget* view, GtkWidget* fetcher);
+  // `view` is the web view the drops land on.
+  FileDrop(App& app, GtkWidget* view);
   ~FileDrop();
   FileDrop(const FileDrop&) = delete;
   FileDrop& operator=(const FileDrop&) = delete;
@@ -43,6 +42,8 @@ class FileDrop {
 
   App& app_;
   GtkWidget* view_;
+  // Receives the list of a drop the shell had to ask for itself, out of the web view's sight.
+  // No drop target (a window is one), so nothing else takes what comes to it.
   GtkWidget* fetcher_;
   // The drag now over the view (a reference held) and what its URI list says once it is known.
   GdkDragContext* drag_ = nullptr;

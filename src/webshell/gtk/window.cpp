@@ -223,8 +223,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
                    }),
                    this);
 
-  if (desc_.drag_drop)
-    file_drop_ = std::make_unique<FileDrop>(app_, GTK_WIDGET(view_), GTK_WIDGET(window_));
+  if (desc_.drag_drop) file_drop_ = std::make_unique<FileDrop>(app_, GTK_WIDGET(view_));
 }
 
 void Window::show_and_load() {
