@@ -53,17 +53,19 @@ FileDrop::FileDrop(App& app, GtkWidget* view)
                       guint, FileDrop* self) { self->on_data(drag, data); });
   g_signal_connect(view_, "drag-data-received", received, this);
   g_signal_connect(fetcher_, "drag-data-received", received, this);
-  // Nothing is left to run once the view is gone.
+  // Nothing is left to run once the view is gone, and a held leave has no one to go to.
   g_signal_connect(view_, "destroy", to_callback(+[](GtkWidget*, FileDrop* self) {
-                     self->passing_ = true;  // a held leave has no one left to go to
+                     self->view_ = nullptr;
                      self->forget();
                    }),
                    this);
 }
 
 FileDrop::~FileDrop() {
-  passing_ = true;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  view_ = nullptr;
   forget();
+  g_signal_handlers_disconnect_by_data(fetcher_, this);
   gtk_widget_destroy(fetcher_);
   g_object_unref(fetcher_);
 }
@@ -92,7 +94,7 @@ void FileDrop::forget() {
 void FileDrop::release_leave() {
   if (!leave_held_) return;
   leave_held_ = false;
-  if (passing_ || !drag_) return;
+  if (passing_ || !drag_ || !view_) return;
   passing_ = true;
   g_signal_emit_by_name(view_, "drag-leave", drag_, leave_time_);
   passing_ = false;
@@ -197,7 +199,7 @@ void FileDrop::on_data(GdkDragContext* drag, GtkSelectionData* data) {
 }
 
 void FileDrop::settle() {
-  if (!drag_ || !dropped_) return;
+  if (!drag_ || !dropped_ || !view_) return;
   if (names_file_) {
     take(drop_x_, drop_y_, drop_time_);
     return;
