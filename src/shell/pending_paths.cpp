@@ -67,6 +67,10 @@ bool passes_to_page(std::string_view tag, std::string_view arg) noexcept {
 }
 }  // namespace
 
+void note_refused_drop_path(std::string_view path) noexcept {
+  write_line_naming("[Vorn FileDrop] 已忽略非 UTF-8 路径: ", path);
+}
+
 bool collect_cold_start_paths(const std::vector<std::string>& argv, PendingPaths& queue) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];

@@ -88,6 +88,11 @@ void handle_second_instance(HostApp& app, const std::vector<std::string>& argv,
 void hand_off_opened_path(HostApp& app, std::string path);
 void hand_off_opened_path(HostApp& app, std::string path, PendingPaths& queue);
 
+// The shell's word for a dropped file's path that does not go to the page (not valid UTF-8):
+// the line "[Vorn FileDrop] 已忽略非 UTF-8 路径: {}" names it with its bytes escaped, as for an
+// argument or a later launch refused for the same reason.
+void note_refused_drop_path(std::string_view path) noexcept;
+
 // Host command: drains the queue.
 std::vector<std::string> frontend_is_ready();
 std::vector<std::string> frontend_is_ready(PendingPaths& queue);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "support/log_line.hpp"
 #include "support/utf8.hpp"
 
 namespace webshell {
@@ -46,11 +45,12 @@ tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> ch
   return nlohmann::json(std::move(chosen.front()));
 }
 
-std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped) {
+std::vector<std::string> announced_drop_paths(
+    std::vector<std::string> dropped, const std::function<void(std::string_view)>& refused) {
   const bool first_refused = !dropped.empty() && !tolvasse::is_valid_utf8(dropped.front());
-  std::erase_if(dropped, [](const std::string& path) {
+  std::erase_if(dropped, [&refused](const std::string& path) {
     if (tolvasse::is_valid_utf8(path)) return false;
-    tolvasse::write_line_naming(kDropRefusalLead, path);
+    if (refused) refused(path);
     return true;
   });
   if (first_refused) dropped.clear();

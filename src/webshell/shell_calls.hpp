@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -51,11 +52,10 @@ tolvasse::Outcome<nlohmann::json> file_dialog_answer(std::vector<std::string> ch
 
 // The paths a file drop announces, from the dropped files' paths in order. The page acts on
 // the first one, so a drop whose first path is not valid UTF-8 announces nothing (an empty
-// list); any later such path is left out. Each dropped path that is not valid UTF-8 gets one
-// line on standard output, "[Vorn FileDrop] 已忽略非 UTF-8 路径: {}" with its bytes escaped, as
-// an argument or a later launch that is refused for the same reason does.
-inline constexpr std::string_view kDropRefusalLead = "[Vorn FileDrop] 已忽略非 UTF-8 路径: ";
-std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped);
+// list); any later such path is left out. `refused` is told of each dropped path that is not
+// valid UTF-8, in order: the program says so in its own words.
+std::vector<std::string> announced_drop_paths(std::vector<std::string> dropped,
+                                              const std::function<void(std::string_view)>& refused);
 
 // What plugin:path|resolve_directory answers for the Documents folder, given the system's
 // path of it (null or empty when none is set): the path, or a failure. A folder whose name is

@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import threading
+from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shellkit as k  # noqa: E402
@@ -399,24 +400,22 @@ def case_automation_needs_both(env):
             out.finish()
 
 
-def case_file_drop(env):
-    # Files dragged from another program onto the window reach the page as the shell's
-    # file-drop event; the web view never opens them.
-    d = k.Driver(env)
-    src = None
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+
+
+def drag(what, point, release_inside=True):
+    """Drags `what` (drag_source.py's arguments) from the drag source to the screen `point`
+    on the program's window, waits there until the window accepts it (it has the dragged
+    data then), and drops it there; or, with release_inside=False, takes it back over the
+    source, out of the window, and lets go there. Returns the source's lines once the drag
+    has ended."""
+    src = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, *what], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    said = k.Output(src)
     try:
-        d.wait_page()
-        d.run("""const done = arguments[0]; window.__drops = [];
-          window.__TOLVASSE_IPC__.listen('tolvasse://file-drop', e => window.__drops.push(e.payload))
-            .then(() => done());""")
-        src = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
-                                "file:///tmp/with%20space/a.vspace", "file:///tmp/b.txt"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        said = k.Output(src)
         sg = geometry(k.find_window("--onlyvisible", "--name", "^tolvasse drag source$"))
-        tg = geometry(window_id())
         sx, sy = int(sg["X"]) + 100, int(sg["Y"]) + 100
-        tx, ty = int(tg["X"]) + 400, int(tg["Y"]) + 300
+        tx, ty = point
         # The server handles the pointer's steps in order, so the press lands on the button.
         k.xdotool("mousemove", str(sx), str(sy))
         k.xdotool("mousedown", "1")
@@ -435,21 +434,125 @@ def case_file_drop(env):
                    what="the drag to begin")
         # Over the window: the web view fetches the data and accepts the drag; a drop before
         # that would be refused.
-        k.wait_for(lambda: step_until("accepted", lambda i: (tx + i % 2 * 10, ty + i % 2 * 10)),
+        k.wait_for(lambda: step_until("accepted", lambda i: (tx + i % 2 * 4, ty + i % 2 * 4)),
                    what="the window accepting the drag")
+        if not release_inside:
+            # Out again: once the source hears that no target takes it, it has left the window.
+            k.wait_for(lambda: said.lines()[-1] == "refused" or
+                       step_until("never", lambda i: (sx + i % 2, sy)),
+                       what="the drag leaving the window")
         k.xdotool("mouseup", "1")
-        k.wait_for(lambda: d.run("arguments[0](window.__drops.length)") >= 1, what="the drop event")
-        drops = d.run("arguments[0](window.__drops)")
-        assert len(drops) == 1, drops
-        assert drops[0]["paths"] == ["/tmp/with space/a.vspace", "/tmp/b.txt"], drops
-        assert set(drops[0]["position"]) == {"x", "y"}, drops
-        # The web view goes on with the drop after the shell announced it; a navigation to a
-        # dropped file would ask the shell first, like any other, and be refused there.
-        decided(d)
-        assert d.run("arguments[0](location.href)") == "tolvasse://localhost/index.html"
+        k.wait_for(lambda: any(line.startswith("ended") for line in said.lines()),
+                   what="the end of the drag")
+        return said.lines()
     finally:
-        if src:
-            src.terminate()
+        src.terminate()
+        src.wait(20)
+        said.finish()
+
+
+def centre_of(d, wid, css):
+    """The screen point at the middle of the page's first element that `css` selects."""
+    g = geometry(wid)
+    x, y = d.run("""const b = document.querySelector(arguments[0]).getBoundingClientRect();
+      arguments[1]([b.x + b.width / 2, b.y + b.height / 2]);""", css)
+    return int(g["X"]) + int(x), int(g["Y"]) + int(y)
+
+
+def case_file_drop(env):
+    # Files dragged from another program onto the window reach the page as the shell's
+    # file-drop event and as nothing else: no address typed into a note or a field, no
+    # navigation, and the source is never asked to delete them. Text keeps the web view's
+    # own drop, and a file drag that went elsewhere leaves nothing behind for the next drop.
+    folder = os.path.join(env.root, "with space")
+    os.makedirs(folder)
+    space = os.path.join(folder, "a.vspace")
+    text_file = os.path.join(env.root, "b.txt")
+    image = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../web/public/logo.png")
+    image = os.path.realpath(image)
+    answers = os.path.join(env.root, "answers.txt")
+    with open(answers, "w") as f:
+        f.write("false\n" * 4)  # the switch question for a space dropped on a note: Cancel
+    d = k.Driver(env, extra_env={"TOLVASSE_TEST_DIALOG_ANSWERS": answers})
+    try:
+        d.wait_page()
+        handshake_done(d)
+        d.run("""const done = arguments[0]; window.__drops = [];
+          window.__TOLVASSE_IPC__.listen('tolvasse://file-drop', e => window.__drops.push(e.payload))
+            .then(() => done());""")
+        wid = window_id()
+
+        def drops():
+            decided(d)  # whatever the drop sent the page has reached it
+            return d.run("arguments[0](window.__drops)")
+
+        def editor():
+            return d.run("arguments[0](document.querySelector('.ProseMirror').innerHTML)")
+
+        def dropped_file(uris, css, paths):
+            before = len(drops())
+            said = drag(uris, centre_of(d, wid, css))
+            assert "delete asked" not in said, said
+            assert said[-1] == "ended ['GDK_ACTION_COPY']", said
+            got = drops()[before:]
+            if paths:
+                assert len(got) == 1 and got[0]["paths"] == paths, got
+                assert set(got[0]["position"]) == {"x", "y"}, got
+            else:
+                assert got == [], got
+            assert d.run("arguments[0](location.href)") == "tolvasse://localhost/index.html"
+
+        # The lock screen's password field (the form that creates the first space): both
+        # files are announced, the page acts on neither (the first is no space), and the
+        # fields stay empty.
+        field = "input[type=password]"
+        fields = k.wait_for(lambda: len(d.elements(field)) == 2 and d.elements(field),
+                            what="the form that creates a space")
+        dropped_file(["file://" + quote(text_file), "file://" + quote(space)], field,
+                     [text_file, space])
+        assert d.run("arguments[1]([...document.querySelectorAll(arguments[0])]"
+                     ".map(e => e.value))", field) == ["", ""]
+        for f in fields:
+            d.type_into(f, "drop test password")
+        d.click(d.elements("button[type=submit]")[0])
+        k.wait_for(lambda: d.elements(".ProseMirror"), what="the editor")
+        note = editor()
+
+        # A note: another space (its switch question answered Cancel), an image file, and a
+        # file whose name is not UTF-8 (refused: nothing announced, the drop taken all the
+        # same) put nothing into the note.
+        other = os.path.join(env.root, "other.vspace")
+        dropped_file(["file://" + quote(other)], ".ProseMirror", [other])
+        dropped_file(["file://" + quote(image)], ".ProseMirror", [image])
+        latin1 = "file://" + quote(env.root) + "/caf%E9.txt"
+        dropped_file([latin1], ".ProseMirror", [])
+        assert f"[Vorn FileDrop] 已忽略非 UTF-8 路径: {env.root}/caf\\xe9.txt\n" in d.output()
+        # The sidebar.
+        titles = d.run("arguments[0]([...document.querySelectorAll('aside button')]"
+                       ".map(b => b.textContent))")
+        dropped_file(["file://" + quote(text_file)], "aside", [text_file])
+        assert d.run("arguments[0]([...document.querySelectorAll('aside button')]"
+                     ".map(b => b.textContent))") == titles
+        assert editor() == note, editor()
+
+        # Text, and a link as a browser offers it (a URI list that names no file), are the
+        # web view's to drop, and the editor takes them in.
+        before = len(drops())
+        drag(["--text", "dropped words"], centre_of(d, wid, ".ProseMirror"))
+        k.wait_for(lambda: "dropped words" in editor(), what="the dropped text in the note")
+        drag(["https://example.org/dropped-link"], centre_of(d, wid, ".ProseMirror"))
+        k.wait_for(lambda: "example.org/dropped-link" in editor(), what="the dropped link")
+        assert drops()[before:] == [], drops()
+        # A file drag taken out of the window again and let go elsewhere: the next drop, of
+        # text, is text, and no event tells of the file.
+        said = drag(["file://" + quote(text_file)], centre_of(d, wid, ".ProseMirror"),
+                    release_inside=False)
+        assert "failed" in said, said
+        drag(["--text", "more words"], centre_of(d, wid, ".ProseMirror"))
+        k.wait_for(lambda: "more words" in editor(), what="the second text in the note")
+        assert drops()[before:] == [], drops()
+        assert "file://" not in editor(), editor()
+    finally:
         d.quit()
 
 

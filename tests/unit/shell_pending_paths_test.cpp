@@ -214,6 +214,10 @@ TEST(ShellPendingPaths, PathsThatAreNotUtf8DoNotQualify) {
                        "[Vorn Boot] 已忽略非 UTF-8 路径: x\\x5c\\x01\\xc3.vspace\n");
     EXPECT_EQ(q.drain(), Strings{"b.vspace"});
   }
+  // A dropped file's path that the shell keeps from the page gets the same line, tagged as a
+  // drop's.
+  EXPECT_EQ(captured([] { note_refused_drop_path("/x/\xff\n\\.txt"); }),
+            "[Vorn FileDrop] 已忽略非 UTF-8 路径: /x/\\xff\\x0a\\x5c.txt\n");
   struct Case {
     const char* what;
     Strings argv;

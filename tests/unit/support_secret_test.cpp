@@ -270,12 +270,17 @@ TEST(LargeBlock, FreeAndReallocTakeALargeBlock) {
   // The C library's block now, wherever it lies: not the program's to unmap.
   EXPECT_FALSE(unmap_large_block(moved));
   foreign_free(moved);
-  // The entries those blocks left behind mislead no later block.
-  for (int i = 0; i < 4; ++i) {
+  // The entries those blocks left behind mislead no later block, however many go that way:
+  // more blocks than there are slots, each released by free(), and each one after them still
+  // a large block. (Left untouched, they cost address space, not memory.)
+  for (std::size_t i = 0; i < kLargeBlockSlots + 8; ++i) {
     void* again = ::operator new(16 * kMiB + 63);
-    EXPECT_TRUE(is_large_block(again));
-    EXPECT_TRUE(unmap_large_block(again));
+    ASSERT_TRUE(is_large_block(again)) << "block " << i;
+    foreign_free(again);
   }
+  void* again = ::operator new(16 * kMiB + 63);
+  EXPECT_TRUE(is_large_block(again));
+  EXPECT_TRUE(unmap_large_block(again));
 }
 
 TEST(SecretString, WipeOfALargeSecretReachesEveryByteOfItsBlock) {

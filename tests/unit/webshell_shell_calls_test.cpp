@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webshell/shell_calls.hpp"
@@ -69,35 +70,41 @@ TEST(ShellCalls, ReadsEventListenerArguments) {
   }
 }
 
-TEST(ShellCalls, EachDroppedPathThatIsNotUtf8GetsOneLine) {
+TEST(ShellCalls, DroppedPathsThatAreNotUtf8NeverGoToThePage) {
+  // A Latin-1 name from an old disk, beside the name the page would have made of it.
   using Strings = std::vector<std::string>;
   const std::string latin1 = "/media/usb/caf\xe9.vspace";
-  const std::string line = "[Vorn FileDrop] 已忽略非 UTF-8 路径: /media/usb/caf\\xe9.vspace\n";
+  const std::string replaced = "/media/usb/caf\xef\xbf\xbd.vspace";
   const struct {
     const char* what;
     Strings dropped;
     Strings announced;
-    std::string lines;
+    Strings refused;  // what the program is told of, in order
   } cases[] = {
-      {"all UTF-8: no line",
-       {"/tmp/a\\b.vspace", "/tmp/b.txt"},
-       {"/tmp/a\\b.vspace", "/tmp/b.txt"},
-       ""},
-      {"first not UTF-8: nothing announced", {latin1, "/tmp/b.txt"}, {}, line},
-      {"a later one left out", {"/tmp/a.vspace", latin1}, {"/tmp/a.vspace"}, line},
+      {"all UTF-8", {"/tmp/a\\b.vspace", "/tmp/b.txt"}, {"/tmp/a\\b.vspace", "/tmp/b.txt"}, {}},
+      {"the replaced name is a name like any other",
+       {"/tmp/with space/a.vspace", replaced},
+       {"/tmp/with space/a.vspace", replaced},
+       {}},
+      {"first not UTF-8: nothing announced", {latin1, "/tmp/b.txt"}, {}, {latin1}},
+      {"a later one left out",
+       {"/tmp/a.vspace", latin1, "/tmp/b.txt"},
+       {"/tmp/a.vspace", "/tmp/b.txt"},
+       {latin1}},
       {"each one named, in order",
        {latin1, "/tmp/a.vspace", "/x/\xff\n\\.txt"},
        {},
-       line + "[Vorn FileDrop] 已忽略非 UTF-8 路径: /x/\\xff\\x0a\\x5c.txt\n"},
-      {"nothing dropped", {}, {}, ""},
+       {latin1, "/x/\xff\n\\.txt"}},
+      {"nothing dropped", {}, {}, {}},
   };
   for (const auto& c : cases) {
-    Strings announced;
-    testing::internal::CaptureStdout();
-    announced = announced_drop_paths(c.dropped);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines) << c.what;
-    EXPECT_EQ(announced, c.announced) << c.what;
+    Strings refused;
+    const auto note = [&refused](std::string_view path) { refused.emplace_back(path); };
+    EXPECT_EQ(announced_drop_paths(c.dropped, note), c.announced) << c.what;
+    EXPECT_EQ(refused, c.refused) << c.what;
   }
+  // A shell told of nothing still leaves such paths out.
+  EXPECT_EQ(announced_drop_paths({"/tmp/a.vspace", latin1}, nullptr), Strings{"/tmp/a.vspace"});
 }
 
 TEST(ShellCalls, DocumentsFolderGoesToThePageUnchangedOrNotAtAll) {

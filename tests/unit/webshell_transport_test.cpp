@@ -503,7 +503,7 @@ TEST(ShellCalls, ReadsDialogOptions) {
                    .ok());
 }
 
-TEST(ShellCalls, PathsThatAreNotUtf8NeverGoToThePage) {
+TEST(ShellCalls, ChosenPathsThatAreNotUtf8NeverGoToThePage) {
   // A Latin-1 name from an old disk, beside the name the page would have made of it.
   const std::string latin1 = "/media/usb/caf\xe9.vspace";
   const std::string replaced = "/media/usb/caf\xef\xbf\xbd.vspace";
@@ -533,18 +533,4 @@ TEST(ShellCalls, PathsThatAreNotUtf8NeverGoToThePage) {
     else
       EXPECT_EQ(answer.error(), refusal) << c.what;
   }
-
-  const struct {
-    const char* what;
-    Strings dropped;
-    Strings announced;
-  } drops[] = {
-      {"all UTF-8", {"/tmp/with space/a.vspace", replaced}, {"/tmp/with space/a.vspace", replaced}},
-      {"first not UTF-8: nothing", {latin1, "/tmp/b.txt"}, {}},
-      {"a later one left out",
-       {"/tmp/a.vspace", latin1, "/tmp/b.txt"},
-       {"/tmp/a.vspace", "/tmp/b.txt"}},
-      {"nothing dropped", {}, {}},
-  };
-  for (const auto& c : drops) EXPECT_EQ(announced_drop_paths(c.dropped), c.announced) << c.what;
 }

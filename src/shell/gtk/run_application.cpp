@@ -196,6 +196,7 @@ int run_application() {
     return context->permissions.allows(label, local, key);
   };
   desc.opener_accepts = [](std::string_view url) { return opener_url_allowed(url); };
+  desc.drop_path_refused = note_refused_drop_path;
   desc.argv = argv;
   desc.automation = automation;
   context->assets.setup();

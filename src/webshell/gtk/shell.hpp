@@ -73,6 +73,8 @@ struct AppSpec {
   PermissionCheck permission_check;
   // Whether the opener may open an address.
   std::function<bool(std::string_view)> opener_accepts;
+  // Told of each dropped file's path that does not go to the page (it is not valid UTF-8).
+  std::function<void(std::string_view)> drop_path_refused;
   // The process's arguments, program path first.
   std::vector<std::string> argv;
   // WebDriver automation is accepted (the program decides when).
@@ -88,6 +90,7 @@ struct AppSpec {
 void choose_web_painting();
 
 class App;
+class FileDrop;
 
 class Window {
  public:
@@ -125,9 +128,7 @@ class Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool minimized_ = false;
-  std::vector<std::string> drop_paths_;
-  bool drop_pending_ = false;
-  int drop_x_ = 0, drop_y_ = 0;
+  std::unique_ptr<FileDrop> file_drop_;
   static void on_state(GtkWidget*, void* event, Window* self);
 };
 

@@ -1,16 +1,17 @@
-// One window: the GTK window and its web view, the navigation rule and file drops.
+// One window: the GTK window and its web view, and the navigation rule (file drops: file_drop).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "webshell/gtk/file_drop.hpp"
 #include "webshell/gtk/gsignal.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
-#include "webshell/shell_calls.hpp"
 #include "webshell/startup_timeline.hpp"
 
 namespace webshell {
@@ -125,27 +126,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-std::vector<std::string> paths_from_uris(gchar** uris) {
-  std::vector<std::string> paths;
-  for (gchar** u = uris; u && *u; ++u) {
-    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
-    if (file) {
-      paths.emplace_back(file);
-      g_free(file);
-    }
-  }
-  return paths;
-}
-
-// The file-drop event for the dropped files' paths, as the system has them; a drop whose
-// first path the page cannot be given unchanged announces nothing.
-void announce_drop(App& app, std::vector<std::string> dropped, gint x, gint y) {
-  std::vector<std::string> paths = announced_drop_paths(std::move(dropped));
-  if (paths.empty()) return;
-  app.emit("tolvasse://file-drop",
-           {{"paths", std::move(paths)}, {"position", {{"x", x}, {"y", y}}}});
-}
-
 }  // namespace
 
 Window::Window(App& app, WindowSpec desc) : app_(app), desc_(std::move(desc)) {}
@@ -243,37 +223,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
                    }),
                    this);
 
-  if (desc_.drag_drop) {
-    // WebKitGTK gives the page no File objects for files dropped from outside, so the shell
-    // takes the paths from GTK's drag-and-drop and announces them as its own event. The data
-    // arrives (during the motion) before the drop itself.
-    g_signal_connect(view_, "drag-data-received",
-                     to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y,
-                                     GtkSelectionData* data, guint, guint, Window* self) {
-                       gchar** uris = gtk_selection_data_get_uris(data);
-                       if (!uris) return;
-                       self->drop_paths_ = paths_from_uris(uris);
-                       g_strfreev(uris);
-                       if (self->drop_pending_ && !self->drop_paths_.empty()) {
-                         self->drop_pending_ = false;
-                         announce_drop(self->app(), std::move(self->drop_paths_), x, y);
-                         self->drop_paths_.clear();
-                       }
-                     }),
-                     this);
-    g_signal_connect(view_, "drag-drop",
-                     to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint,
-                                     Window* self) -> gboolean {
-                       if (self->drop_paths_.empty()) {
-                         self->drop_pending_ = true;
-                       } else {
-                         announce_drop(self->app(), std::move(self->drop_paths_), x, y);
-                         self->drop_paths_.clear();
-                       }
-                       return FALSE;  // the web view goes on with its own handling
-                     }),
-                     this);
-  }
+  if (desc_.drag_drop) file_drop_ = std::make_unique<FileDrop>(app_, GTK_WIDGET(view_));
 }
 
 void Window::show_and_load() {
