@@ -1,6 +1,7 @@
 // Pasted and dropped image files become inline images whose source is a data URL, so the image
 // travels inside the note HTML and thus inside the sealed space file.
 import type { EditorView } from '@tiptap/pm/view';
+import type { Slice } from '@tiptap/pm/model';
 
 /** Reads a file as a data URL; resolves with null when it cannot be read. */
 export function readAsDataUrl(file: Blob): Promise<string | null> {
@@ -25,25 +26,115 @@ const isImageType = (type: string) => type.startsWith('image');
  */
 export type CurrentView = () => EditorView | null;
 
-/** Paste: the first image file of the clipboard replaces the selection; the rest is ignored. */
-export function handlePaste(currentView: CurrentView, event: ClipboardEvent): boolean {
-  const items = event.clipboardData?.items;
-  if (!items) return false;
-  for (let i = 0; i < items.length; i += 1) {
-    const item = items[i];
-    if (!isImageType(item.type)) continue;
-    const file = item.getAsFile();
-    if (!file) continue;
-    void readAsDataUrl(file).then((src) => {
-      const view = currentView();
-      if (!src || !view || view.isDestroyed) return;
-      const image = view.state.schema.nodes.image;
-      if (!image) return;
-      view.dispatch(view.state.tr.replaceSelectionWith(image.create({ src })));
-    });
+/** Puts a picture read as `src` in place of the selection of the moment, when there is one. */
+function insertImage(currentView: CurrentView, src: string | null) {
+  const view = currentView();
+  if (!src || !view || view.isDestroyed) return;
+  const image = view.state.schema.nodes.image;
+  if (!image) return;
+  view.dispatch(view.state.tr.replaceSelectionWith(image.create({ src })));
+}
+
+/** The bytes behind a blob: address of the page, as a data URL; null when they cannot be read or are no image. */
+async function readBlobAddress(address: string): Promise<string | null> {
+  try {
+    const blob = await (await fetch(address)).blob();
+    return isImageType(blob.type) ? await readAsDataUrl(blob) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The first picture among the clipboard items the page may read during a paste, read as a data
+ * URL (null when it cannot be read). Asks the clipboard at once: it answers only while the paste
+ * is under way.
+ */
+async function readClipboardImage(): Promise<{ found: false } | { found: true; src: string | null }> {
+  const items = await navigator.clipboard.read();
+  for (const item of items) {
+    const type = item.types.find(isImageType);
+    if (!type) continue;
+    try {
+      return { found: true, src: await readAsDataUrl(await item.getType(type)) };
+    } catch {
+      return { found: true, src: null };
+    }
+  }
+  return { found: false };
+}
+
+/** The first image of a slice whose source is a blob: address. */
+function firstBlobImage(slice: Slice): string | null {
+  let address: string | null = null;
+  slice.content.descendants((node) => {
+    if (address !== null) return false;
+    const src: unknown = node.attrs.src;
+    if (node.type.name === 'image' && typeof src === 'string' && src.startsWith('blob:')) address = src;
+    return address === null;
+  });
+  return address;
+}
+
+/** The editor's own insertion of a pasted slice, as it makes it when no handler takes the paste. */
+function pasteSlice(view: EditorView, slice: Slice) {
+  if (view.isDestroyed) return;
+  const single = slice.openStart === 0 && slice.openEnd === 0 && slice.content.childCount === 1 ? slice.content.firstChild : null;
+  const tr = single ? view.state.tr.replaceSelectionWith(single) : view.state.tr.replaceSelection(slice);
+  view.dispatch(tr.scrollIntoView().setMeta('paste', true).setMeta('uiEvent', 'paste'));
+}
+
+/**
+ * Paste: one picture per paste replaces the selection once it has been read, and nothing else of
+ * the clipboard goes in; an unreadable picture inserts nothing. Everything else is the editor's
+ * normal paste. The note keeps the picture's bytes as a data URL, never an address that dies
+ * with the page.
+ *
+ * The web view hands a picture over in one of three ways: as an image file among the clipboard
+ * items; for a clipboard of image data alone, as nothing at all in the event, the editor then
+ * taking the web view's own paste, which is an image with a blob: address of the page; and for a
+ * clipboard of image data and HTML, as the HTML alone, the picture being left to the clipboard
+ * items the page may read while the paste is under way.
+ */
+export function handlePaste(currentView: CurrentView, event: ClipboardEvent, slice?: Slice): boolean {
+  const data = event.clipboardData;
+  const items = data?.items;
+  if (items) {
+    for (let i = 0; i < items.length; i += 1) {
+      const item = items[i];
+      if (!isImageType(item.type)) continue;
+      const file = item.getAsFile();
+      if (!file) continue;
+      void readAsDataUrl(file).then((src) => insertImage(currentView, src));
+      return true;
+    }
+  }
+  const blobImage = slice ? firstBlobImage(slice) : null;
+  if (blobImage !== null) {
+    void readBlobAddress(blobImage).then((src) => insertImage(currentView, src));
     return true;
   }
-  return false;
+  // HTML may come with a picture the event does not show. The clipboard can only be asked now,
+  // while the paste is under way; the HTML goes in as the editor would put it when it holds none.
+  const html = data ? Array.from(data.types).includes('text/html') : false;
+  let asked: ReturnType<typeof readClipboardImage>;
+  try {
+    if (!html || !slice || typeof navigator.clipboard?.read !== 'function') return false;
+    asked = readClipboardImage();
+  } catch {
+    return false;
+  }
+  void asked
+    .catch(() => ({ found: false as const }))
+    .then((result) => {
+      if (result.found) {
+        insertImage(currentView, result.src);
+        return;
+      }
+      const view = currentView();
+      if (view) pasteSlice(view, slice);
+    });
+  return true;
 }
 
 /**
