@@ -130,6 +130,8 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
 
   // Keys typed between a press on a veskel and its dialog taking the focus.
   const [pressGuard] = useState(createVeskelPressGuard);
+  // The target as set, for a reveal asked for before the render that shows it has finished.
+  const revealTargetNow = useRef<RevealTarget | null>(null);
 
   const handleClick = useCallback((view: EditorView, pos: number, event: MouseEvent): boolean => {
     const target = event.target;
@@ -146,7 +148,9 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     event.preventDefault();
     pressGuard.clicked();
     revealNote.current = live.current.activeDoc.id;
-    setRevealTarget({ coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') });
+    const opened = { coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') };
+    revealTargetNow.current = opened;
+    setRevealTarget(opened);
     setRevealOpen(true);
     return true;
   }, [live, pressGuard]);
@@ -189,12 +193,12 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     };
   }, [revealOpen, revealTarget, sessionVeskelKey, live, stillActive]);
 
-  const reveal = useLatestRef({ revealKey, revealTarget, revealLockoutUntil, revealNewerVersion });
+  const reveal = useLatestRef({ revealKey, revealLockoutUntil, revealNewerVersion });
 
   const revealWith = useCallback(async (key: string) => {
     if (revealBusy.current) return;
     if (isLockedOut()) return;
-    const { revealTarget: target } = reveal.current;
+    const target = revealTargetNow.current;
     if (!target || key.trim() === '') return;
     const noteId = revealNote.current;
     if (!stillActive(noteId)) return;
@@ -238,7 +242,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     } finally {
       revealBusy.current = false;
     }
-  }, [registerRevealFailure, isLockedOut, live, reveal, stillActive]);
+  }, [registerRevealFailure, isLockedOut, live, stillActive]);
 
   const handleReveal = useCallback(() => revealWith(reveal.current.revealKey), [revealWith, reveal]);
 
@@ -262,6 +266,7 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
   }, [pressGuard, reveal, revealWith]);
 
   const closeReveal = useCallback(() => {
+    revealTargetNow.current = null;
     setRevealOpen(false);
     setRevealTarget(null);
     setRevealKey('');
