@@ -2,12 +2,13 @@
 // xdotool), while a listener of the test makes the page slow to handle the press: the keys go to
 // the reveal dialog, which opens the veskel, and the note is left as it was. A press on the
 // veskel that ends elsewhere gives the keys back to the editor from its release, and keys after
-// a press anywhere else go to the note as ever.
+// a press anywhere else go to the note as ever; a line selected by keys is cut and pasted with
+// the veskel in it.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, test } from 'node:test';
 import { shutdown, sleep, waitFor } from '../lib/harness.mjs';
-import { openSpace, screenPoint } from '../lib/xinput.mjs';
+import { onScreen, openSpace, screenPoint } from '../lib/xinput.mjs';
 
 after(shutdown);
 
@@ -32,9 +33,12 @@ test('a quick click on a veskel and the pass phrase typed at once reveal it and 
   const { app, p } = await openSpace(t, notes, PASSWORD);
   const d = app.driver;
   const veskel = await p.waitCss('.ProseMirror span.veskel-mark');
-  const pier = await d.executeScript(`const text = document.querySelectorAll('.ProseMirror > p')[1].lastChild;
+  // The end of "pier" and the start of its line, in the page.
+  const pier = await d.executeScript(`const line = document.querySelectorAll('.ProseMirror > p')[1];
+    const text = line.lastChild;
     const range = document.createRange(); range.setStart(text, text.length - 4); range.setEnd(text, text.length);
-    const r = range.getBoundingClientRect(); return { x: r.right - 1, y: r.top + r.height / 2 };`);
+    const r = range.getBoundingClientRect();
+    return { x: r.right - 1, y: r.top + r.height / 2, lineLeft: line.getBoundingClientRect().left };`);
   let lastLine = '';
   const secondLine = async () => (lastLine = await d.executeScript('return document.querySelectorAll(".ProseMirror > p")[1].innerHTML'));
   const keepsVeskel = async (what) => {
@@ -45,10 +49,8 @@ test('a quick click on a veskel and the pass phrase typed at once reveal it and 
   const id = await app.onWindow((w) => w);
   app.xdotool('windowactivate', '--sync', id);
   const at = await screenPoint(app, veskel);
-  const end = await screenPoint(app, await p.waitCss('.ProseMirror'), { dx: 0, dy: 0 });
-  const editorOrigin = await d.executeScript('const r = document.querySelector(".ProseMirror").getBoundingClientRect(); return { x: r.left, y: r.top };');
-  const pierAt = { x: Math.round(end.x + (pier.x - editorOrigin.x)), y: Math.round(end.y + (pier.y - editorOrigin.y)) };
-
+  const pierAt = await onScreen(app, pier);
+  const lineStart = await onScreen(app, { x: pier.lineLeft + 1, y: pier.y });
   // A caret in the note, after "pier", where typing went before the click.
   app.xdotool('mousemove', String(pierAt.x), String(pierAt.y), 'click', '1');
   await waitFor(async () => d.executeScript('return document.activeElement.closest(".ProseMirror") !== null'), { message: 'the editor focused' });
@@ -68,7 +70,6 @@ test('a quick click on a veskel and the pass phrase typed at once reveal it and 
   // A press on the veskel dragged to the line's start selects the range it covers, as any drag
   // does: the keys typed while the button is down change nothing, those after the release
   // replace the range.
-  const lineStart = { x: pierAt.x - Math.round(pier.x - editorOrigin.x) + 1, y: pierAt.y };
   await d.executeScript('window.__released = false; window.addEventListener("mouseup", () => { window.__released = true; }, { once: true });');
   app.xdotool('mousemove', String(at.x), String(at.y), 'mousedown', '1', 'type', '--delay', '0', 'ab');
   app.xdotool('mousemove', String(at.x - 20), String(at.y), 'mousemove', String(lineStart.x), String(lineStart.y), 'mouseup', '1');
@@ -87,4 +88,12 @@ test('a quick click on a veskel and the pass phrase typed at once reveal it and 
   app.xdotool('mousemove', String(pierAt.x), String(pierAt.y), 'click', '1', 'type', '--delay', '0', 'Q');
   await waitFor(async () => / by the pierQ$/.test(await secondLine()), { message: () => `"Q" after "pier": ${lastLine}` });
   await keepsVeskel('after a click elsewhere');
+
+  // The line selected by keys, cut and pasted back through the real clipboard: the veskel goes
+  // with it and comes back whole.
+  app.xdotool('key', '--delay', '40', 'Home', 'shift+End', 'ctrl+x');
+  await waitFor(async () => !/veskel/.test(await secondLine()), { message: () => `the line cut: ${lastLine}` });
+  app.xdotool('key', 'ctrl+v');
+  await waitFor(async () => / by the pierQ$/.test(await secondLine()), { message: () => `the line pasted back: ${lastLine}` });
+  await keepsVeskel('after a cut and a paste');
 });

@@ -3,14 +3,17 @@
 // (clipboard_owner.py, GTK through python3-gi), as a desktop program owns it.
 //
 //   const { app, p } = await openSpace(t, notes, password);   // launched, unlocked, editor shown
+//                                 // (notes: the list, or async (writerApp) => list, e.g. to seal
+//                                 // a veskel through the host first)
 //   const at = await screenPoint(app, element);               // the element's centre on screen
+//   const there = await onScreen(app, { x, y });              // a page point on screen
 //   const owner = await ownClipboard(app, ['image/png=/path/a.png']);  // see clipboard_owner.py
 //   await owner.stop();
 import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Key } from 'selenium-webdriver';
-import { createProfile, launch, waitFor, withTimeout } from './harness.mjs';
+import { createProfile, launch, withTimeout } from './harness.mjs';
 import { basePage } from './page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -47,14 +50,18 @@ async function origin(app) {
   return { x: at('X'), y: at('Y') };
 }
 
-/** A point of `element` (its centre, or `dx`/`dy` page pixels from its left/top) on the screen. */
-export async function screenPoint(app, element, { dx, dy } = {}) {
+/** A point of the page (CSS pixels of its viewport) on the screen. */
+export async function onScreen(app, point) {
   const o = await origin(app);
-  const r = await app.driver.executeScript(`const r = arguments[0].getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height, ratio: devicePixelRatio };`, element);
-  const x = r.x + (dx ?? r.width / 2);
-  const y = r.y + (dy ?? r.height / 2);
-  return { x: Math.round(o.x + x * r.ratio), y: Math.round(o.y + y * r.ratio) };
+  const ratio = await app.driver.executeScript('return devicePixelRatio');
+  return { x: Math.round(o.x + point.x * ratio), y: Math.round(o.y + point.y * ratio) };
+}
+
+/** The centre of `element` on the screen. */
+export async function screenPoint(app, element) {
+  const centre = await app.driver.executeScript(`const r = arguments[0].getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, element);
+  return onScreen(app, centre);
 }
 
 /** Takes the X clipboard of the test display with `args` (see clipboard_owner.py). */
@@ -78,4 +85,3 @@ export async function ownClipboard(app, args) {
   };
 }
 
-export { waitFor };
