@@ -1,7 +1,8 @@
 // Pasted and dropped image files become inline images whose source is a data URL, so the image
 // travels inside the note HTML and thus inside the sealed space file.
 import type { EditorView } from '@tiptap/pm/view';
-import type { Slice } from '@tiptap/pm/model';
+import { Fragment, Slice } from '@tiptap/pm/model';
+import type { Node as PmNode } from '@tiptap/pm/model';
 
 /** Reads a file as a data URL; resolves with null when it cannot be read. */
 export function readAsDataUrl(file: Blob): Promise<string | null> {
@@ -64,16 +65,33 @@ async function readClipboardImage(): Promise<{ found: false } | { found: true; s
   return { found: false };
 }
 
-/** The first image of a slice whose source is a blob: address. */
-function firstBlobImage(slice: Slice): string | null {
-  let address: string | null = null;
+const blobSource = (node: PmNode): string | null => {
+  const src: unknown = node.attrs.src;
+  return node.type.name === 'image' && typeof src === 'string' && src.startsWith('blob:') ? src : null;
+};
+
+/** The sources of the slice's images that are blob: addresses, and whether the slice holds anything else. */
+function blobImages(slice: Slice): { addresses: string[]; alone: boolean } {
+  const addresses: string[] = [];
+  let alone = true;
   slice.content.descendants((node) => {
-    if (address !== null) return false;
-    const src: unknown = node.attrs.src;
-    if (node.type.name === 'image' && typeof src === 'string' && src.startsWith('blob:')) address = src;
-    return address === null;
+    const src = blobSource(node);
+    if (src !== null) addresses.push(src);
+    else if (node.isLeaf) alone = false;
+    return true;
   });
-  return address;
+  return { addresses, alone };
+}
+
+/** The fragment with each blob: image replaced by the image its address was read as, or left out. */
+function replaceBlobImages(fragment: Fragment, read: Map<string, string | null>): Fragment {
+  const nodes: PmNode[] = [];
+  fragment.forEach((node) => {
+    const src = blobSource(node);
+    if (src === null) nodes.push(node.isLeaf ? node : node.copy(replaceBlobImages(node.content, read)));
+    else if (read.get(src)) nodes.push(node.type.create({ ...node.attrs, src: read.get(src) }, null, node.marks));
+  });
+  return Fragment.fromArray(nodes);
 }
 
 /** The editor's own insertion of a pasted slice, as it makes it when no handler takes the paste. */
@@ -94,7 +112,7 @@ function pasteSlice(view: EditorView, slice: Slice) {
  * items; for a clipboard of image data alone, as nothing at all in the event, the editor then
  * taking the web view's own paste, which is an image with a blob: address of the page; and for a
  * clipboard of image data and HTML, as the HTML alone, the picture being left to the clipboard
- * items the page may read while the paste is under way.
+ * items the page may read while the paste is under way. No blob: address goes into the note.
  */
 export function handlePaste(currentView: CurrentView, event: ClipboardEvent, slice?: Slice): boolean {
   const data = event.clipboardData;
@@ -109,9 +127,19 @@ export function handlePaste(currentView: CurrentView, event: ClipboardEvent, sli
       return true;
     }
   }
-  const blobImage = slice ? firstBlobImage(slice) : null;
-  if (blobImage !== null) {
-    void readBlobAddress(blobImage).then((src) => insertImage(currentView, src));
+  // A picture of the clipboard alone is one image; pasted HTML that holds pictures under blob:
+  // addresses (copied from a note that kept one) goes in with each read, or left out when it
+  // cannot be read.
+  const blobs = slice ? blobImages(slice) : { addresses: [], alone: true };
+  if (slice && blobs.addresses.length > 0) {
+    if (blobs.alone) {
+      void readBlobAddress(blobs.addresses[0]).then((src) => insertImage(currentView, src));
+    } else {
+      void Promise.all(blobs.addresses.map(async (a) => [a, await readBlobAddress(a)] as const)).then((read) => {
+        const view = currentView();
+        if (view) pasteSlice(view, new Slice(replaceBlobImages(slice.content, new Map(read)), slice.openStart, slice.openEnd));
+      });
+    }
     return true;
   }
   // HTML may come with a picture the event does not show. The clipboard can only be asked now,

@@ -60,6 +60,8 @@ describe('pasted and dropped images', () => {
     ['a blob: picture goes in as a data URL of its bytes', '<img src="blob:tolvasse://localhost/a">', async () => new Blob(['AAA'], { type: 'image/png' }), undefined, `<p>a${img('AAA')}</p>`],
     ['a blob: picture that cannot be read inserts nothing', '<img src="blob:tolvasse://localhost/a">', async () => { throw new TypeError('gone'); }, undefined, '<p>ab</p>'],
     ['a blob: address that is no picture inserts nothing', '<img src="blob:tolvasse://localhost/a">', async () => new Blob(['x'], { type: 'text/plain' }), undefined, '<p>ab</p>'],
+    ['HTML holding a blob: picture goes in with it read', 'x<img src="blob:tolvasse://localhost/a">y', async () => new Blob(['AAA'], { type: 'image/png' }), undefined, `<p>ax${img('AAA')}y</p>`],
+    ['HTML holding a blob: picture that cannot be read goes in without it', 'x<img src="blob:tolvasse://localhost/a">y', async () => { throw new TypeError('gone'); }, undefined, '<p>axy</p>'],
     ['HTML beside a picture on the clipboard: only the picture', '<b>bold</b>', undefined, async () => [htmlOnly, picture], `<p>a${img('AAA')}</p>`],
     ['HTML beside a picture that cannot be read: nothing', '<b>bold</b>', undefined, async () => [{ types: ['image/png'], getType: async () => { throw new Error('no'); } }], '<p>ab</p>'],
     ['HTML without a picture: the normal paste', '<b>bold</b>', undefined, async () => [htmlOnly], '<p>a<strong>bold</strong></p>'],
