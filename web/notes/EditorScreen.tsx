@@ -56,6 +56,8 @@ export function EditorScreen(props: EditorScreenProps) {
   useLayoutEffect(() => {
     clickRef.current = reveal.handleClick;
   });
+  const { attachPressGuard } = reveal;
+  useEffect(() => (editor ? attachPressGuard(editor.view.dom) : undefined), [editor, attachPressGuard]);
   const exportState = useExportState({ activeDoc, getFlushedDocuments: props.getFlushedDocuments });
 
   // Escape closes exactly one dialog: reveal first, then export, then seal.
@@ -123,6 +125,7 @@ export function EditorScreen(props: EditorScreenProps) {
           secondsLeft={reveal.revealSecondsLeft}
           onReveal={() => void reveal.handleReveal()}
           onClose={reveal.closeReveal}
+          onFocusTaken={reveal.takeHeldKeys}
         />
       )}
     </div>

@@ -1,5 +1,5 @@
 // The dialog that opens a veskel with the note's pass phrase.
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CircleAlert, Lock } from 'lucide-react';
 import { Modal } from '../ui/Modal';
@@ -25,6 +25,8 @@ export interface RevealDialogProps {
   secondsLeft: number;
   onReveal: () => void;
   onClose: () => void;
+  /** Runs once the field has taken the focus on opening. */
+  onFocusTaken?: () => void;
 }
 
 export function RevealDialog(props: RevealDialogProps) {
@@ -34,8 +36,12 @@ export function RevealDialog(props: RevealDialogProps) {
   const revealed = props.revealedText !== null && props.revealedText !== '';
   const blocked = props.revealKey.trim() === '' || lockedOut || props.newerVersion;
 
-  useEffect(() => {
+  // Before the page handles any further event: a key typed next goes to the field, after the
+  // keys that the opening click held for it.
+  const onFocusTaken = useRef(props.onFocusTaken);
+  useLayoutEffect(() => {
     field.current?.focus();
+    onFocusTaken.current?.();
   }, []);
 
   return (

@@ -51,6 +51,42 @@ describe('pasted and dropped images', () => {
     await waitFor(() => expect(editor().getHTML()).toBe(expected));
   });
 
+  // What the web view hands over for pictures from the X clipboard: image data alone comes as the
+  // web view's own paste of an image with a blob: address (no clipboard items); image data with
+  // HTML comes as the HTML, the picture being among the clipboard items the page may read.
+  const picture = { types: ['text/html', 'image/png'], getType: async () => new Blob(['AAA'], { type: 'image/png' }) };
+  const htmlOnly = { types: ['text/html'], getType: async () => new Blob(['<b>x</b>'], { type: 'text/html' }) };
+  it.each([
+    ['a blob: picture goes in as a data URL of its bytes', '<img src="blob:tolvasse://localhost/a">', async () => new Blob(['AAA'], { type: 'image/png' }), undefined, `<p>a${img('AAA')}</p>`],
+    ['a blob: picture that cannot be read inserts nothing', '<img src="blob:tolvasse://localhost/a">', async () => { throw new TypeError('gone'); }, undefined, '<p>ab</p>'],
+    ['a blob: address that is no picture inserts nothing', '<img src="blob:tolvasse://localhost/a">', async () => new Blob(['x'], { type: 'text/plain' }), undefined, '<p>ab</p>'],
+    ['HTML holding a blob: picture goes in with it read', 'x<img src="blob:tolvasse://localhost/a">y', async () => new Blob(['AAA'], { type: 'image/png' }), undefined, `<p>ax${img('AAA')}y</p>`],
+    ['HTML holding a blob: picture that cannot be read goes in without it', 'x<img src="blob:tolvasse://localhost/a">y', async () => { throw new TypeError('gone'); }, undefined, '<p>axy</p>'],
+    ['HTML beside a picture on the clipboard: only the picture', '<b>bold</b>', undefined, async () => [htmlOnly, picture], `<p>a${img('AAA')}</p>`],
+    ['HTML beside a picture that cannot be read: nothing', '<b>bold</b>', undefined, async () => [{ types: ['image/png'], getType: async () => { throw new Error('no'); } }], '<p>ab</p>'],
+    ['HTML without a picture: the normal paste', '<b>bold</b>', undefined, async () => [htmlOnly], '<p>a<strong>bold</strong></p>'],
+    ['HTML when the clipboard cannot be asked: the normal paste', '<b>bold</b>', undefined, async () => { throw new Error('denied'); }, '<p>a<strong>bold</strong></p>'],
+    ['HTML where the page has no clipboard to ask: the normal paste', '<b>bold</b>', undefined, undefined, '<p>a<strong>bold</strong></p>'],
+  ])('paste: %s', async (_name, html, blobAt, read, expected) => {
+    const fetchMock = vi.fn(async () => ({ blob: blobAt ?? (async () => new Blob()) }));
+    vi.stubGlobal('fetch', fetchMock);
+    Object.defineProperty(navigator, 'clipboard', { value: read ? { read } : undefined, configurable: true });
+    try {
+      const { editor } = await renderScreen([note('1', '<p>ab</p>')]);
+      act(() => {
+        editor().commands.setTextSelection({ from: 2, to: 3 });
+      });
+      paste(editor(), [{ type: 'text/html', file: null }], html);
+      await waitFor(() => expect(editor().getHTML()).toBe(expected));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(editor().getHTML()).toBe(expected);
+      expect(fetchMock).toHaveBeenCalledTimes(blobAt ? 1 : 0);
+    } finally {
+      vi.unstubAllGlobals();
+      Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+    }
+  });
+
   it.each([
     ['two images both go in at the drop point', [png('a', 'AAA'), png('b', 'BBB')], true],
     ['a non-image file is left alone', [new File(['x'], 'x.txt', { type: 'text/plain' })], false],

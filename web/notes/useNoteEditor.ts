@@ -180,7 +180,7 @@ export function useNoteEditor({ activeDoc, onContentChange, registerFlush, lastS
           class: EDITOR_CLASS,
         },
         handleClick: (view, pos, event) => liveRef.current.handleClick(view, pos, event),
-        handlePaste: (_view, event) => handlePaste(currentView, event),
+        handlePaste: (_view, event, slice) => handlePaste(currentView, event, slice),
         handleDrop: (_view, event, _slice, moved) => handleDrop(currentView, event, moved),
       },
     });

@@ -11,6 +11,7 @@ import { useLatestRef } from '../model/latestState';
 import type { NoteRecord } from '../model/types';
 import { sha256Hex } from './sha256Hex';
 import { useFailedAttemptLockout } from '../workspace/failedAttemptLockout';
+import { createVeskelPressGuard, VESKEL_SELECTOR } from './veskelPress';
 
 /** The seal error line for a host failure, in every UI language. */
 export const ENCRYPTION_FAILED = 'Encryption failed';
@@ -127,9 +128,14 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     }
   }, [editorRef, live, seal, stillActive]);
 
+  // Keys typed between a press on a veskel and its dialog taking the focus.
+  const [pressGuard] = useState(createVeskelPressGuard);
+  // The target as set, for a reveal asked for before the render that shows it has finished.
+  const revealTargetNow = useRef<RevealTarget | null>(null);
+
   const handleClick = useCallback((view: EditorView, pos: number, event: MouseEvent): boolean => {
     const target = event.target;
-    if (!(target instanceof Element) || !target.closest('span[data-type="veskelNode"]')) return false;
+    if (!(target instanceof Element) || !target.closest(VESKEL_SELECTOR)) return false;
     const $pos = view.state.doc.resolve(pos);
     let node = null;
     for (let depth = $pos.depth; depth >= 0 && !node; depth -= 1) {
@@ -140,11 +146,17 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     if (!node && $pos.nodeBefore?.type.name === 'veskelNode') node = $pos.nodeBefore;
     if (!node) return false;
     event.preventDefault();
+    pressGuard.clicked();
     revealNote.current = live.current.activeDoc.id;
-    setRevealTarget({ coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') });
+    const opened = { coverText: String(node.attrs.coverText ?? ''), encryptedSecret: String(node.attrs.encryptedSecret ?? '') };
+    revealTargetNow.current = opened;
+    setRevealTarget(opened);
     setRevealOpen(true);
     return true;
-  }, [live]);
+  }, [live, pressGuard]);
+
+  // The field's text typed by the keys held for the dialog that is opening.
+  const heldTyped = useRef<string | null>(null);
 
   // Automatic reveal with the session pass phrase: no hash check, no lockout, nothing counted.
   useEffect(() => {
@@ -152,10 +164,12 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     // The pass phrase of another note never opens this one's veskel.
     const noteId = revealNote.current;
     if (!stillActive(noteId)) return;
+    // What the opening click's held keys typed into the field is no stale value.
+    const typed = heldTyped.current;
+    heldTyped.current = null;
     if (!sessionVeskelKey) {
       // Without the session pass phrase the dialog opens on an empty field, never on a stale one.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      setRevealKey('');
+      setRevealKey(typed ?? '');
       setRevealedText(null);
       return;
     }
@@ -179,12 +193,12 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     };
   }, [revealOpen, revealTarget, sessionVeskelKey, live, stillActive]);
 
-  const reveal = useLatestRef({ revealKey, revealTarget });
+  const reveal = useLatestRef({ revealKey, revealLockoutUntil, revealNewerVersion });
 
-  const handleReveal = useCallback(async () => {
+  const revealWith = useCallback(async (key: string) => {
     if (revealBusy.current) return;
     if (isLockedOut()) return;
-    const { revealKey: key, revealTarget: target } = reveal.current;
+    const target = revealTargetNow.current;
     if (!target || key.trim() === '') return;
     const noteId = revealNote.current;
     if (!stillActive(noteId)) return;
@@ -228,9 +242,31 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
     } finally {
       revealBusy.current = false;
     }
-  }, [registerRevealFailure, isLockedOut, live, reveal, stillActive]);
+  }, [registerRevealFailure, isLockedOut, live, stillActive]);
+
+  const handleReveal = useCallback(() => revealWith(reveal.current.revealKey), [revealWith, reveal]);
+
+  // The dialog's field has just taken the focus: the keys typed since the press that opened it
+  // go in as if typed there, an Enter among them revealing with what was typed before it. A
+  // field that is disabled takes none.
+  const takeHeldKeys = useCallback(() => {
+    const keys = pressGuard.take();
+    const { revealKey: typed, revealLockoutUntil: lockedUntil, revealNewerVersion: newer } = reveal.current;
+    if (keys.length === 0 || lockedUntil !== null || newer) return;
+    let value = typed;
+    let submitted: string | null = null;
+    for (const k of keys) {
+      if ('text' in k) value += k.text;
+      else if (k.key === 'Backspace') value = Array.from(value).slice(0, -1).join('');
+      else if (submitted === null) submitted = value;
+    }
+    heldTyped.current = value;
+    setRevealKey(value);
+    if (submitted !== null && submitted.trim() !== '') void revealWith(submitted);
+  }, [pressGuard, reveal, revealWith]);
 
   const closeReveal = useCallback(() => {
+    revealTargetNow.current = null;
     setRevealOpen(false);
     setRevealTarget(null);
     setRevealKey('');
@@ -266,6 +302,8 @@ export function useVeskelFlows({ editorRef, activeDoc, sessionVeskelKey, onSetSe
       revealLockoutUntil,
       revealSecondsLeft,
       handleClick,
+      attachPressGuard: pressGuard.attach,
+      takeHeldKeys,
       handleReveal,
       closeReveal,
       registerRevealFailure,

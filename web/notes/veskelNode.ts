@@ -1,6 +1,7 @@
 // The inline node of a veskel. In the note HTML it is one span whose attributes carry everything:
 // the cover text shown in the note and the sealed secret that only the host can open.
 import { Node, mergeAttributes } from '@tiptap/core';
+import { veskelPressPlugin } from './veskelPress';
 
 export interface VeskelAttributes {
   coverText: string;
@@ -61,6 +62,10 @@ export const veskelNode = Node.create<VeskelNodeOptions>({
       }),
       String(node.attrs.coverText ?? ''),
     ];
+  },
+
+  addProseMirrorPlugins() {
+    return [veskelPressPlugin()];
   },
 
   addCommands() {

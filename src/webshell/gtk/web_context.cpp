@@ -21,11 +21,12 @@ namespace {
 // opened, so nothing else is fetched (no images, style sheets, fonts, frames, fetch or
 // sockets). The element keeps its address and shows as not loaded. Styles may be inline: the
 // editor writes text colours and highlights as style attributes. Script messages to the shell
-// and its event delivery are no loads and stay open.
+// and its event delivery are no loads and stay open. The page may read its own blob: URLs back:
+// a picture pasted from the clipboard reaches it only as one, and the note keeps its bytes.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
-    "connect-src 'self'; object-src 'none'";
+    "connect-src 'self' blob:; object-src 'none'";
 
 // Every answer carries the policy: a header costs nothing on the way to the first paint.
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
