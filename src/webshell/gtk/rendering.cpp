@@ -4,6 +4,7 @@
 #include "webshell/gtk/rendering.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstring>
 
@@ -27,6 +28,42 @@ bool without_gpu() {
 void choose_web_painting() {
   // The web processes read it when they start; a choice the user made stays.
   if (without_gpu()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+namespace {
+
+constexpr const char kViewKey[] = "webshell-view";
+
+// A composited page reaches the view as a picture in shared memory (always so without a GPU),
+// which WebKit paints into the view turned upside down, and it turns the rectangle that it is
+// asked to repaint with the picture: asked for part of the view, it paints the mirror image of
+// that part and leaves the part asked for as it was, blank after the X server has dropped it
+// (without a compositing manager, a window that passed over this one, a menu, a tooltip or a
+// drag icon leaves only the window's background behind). A rectangle as high as the view
+// turns into itself, so the view is always repainted whole: a frame of the page repaints it
+// whole anyway, and painting the picture takes a fraction of a millisecond.
+void widen_to_view(GdkWindow* window, cairo_region_t* region) {
+  auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kViewKey));
+  if (!view || !gtk_widget_get_realized(view)) return;
+  // The view's allocation is in the coordinates of the window's own GDK window.
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  const cairo_rectangle_int_t whole{a.x, a.y, a.width, a.height};
+  if (cairo_region_contains_rectangle(region, &whole) == CAIRO_REGION_OVERLAP_OUT) return;
+  cairo_region_union_rectangle(region, &whole);
+}
+
+}  // namespace
+
+void repaint_view_whole(GtkWindow* window, GtkWidget* view) {
+  // Set on the top-level GDK window, which every repaint passes: an exposure from the X server
+  // starts there, and an invalidation of the view goes up through it.
+  g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* top, gpointer view) {
+                           GdkWindow* gdk = gtk_widget_get_window(top);
+                           g_object_set_data(G_OBJECT(gdk), kViewKey, view);
+                           gdk_window_set_invalidate_handler(gdk, widen_to_view);
+                         }),
+                         view);
 }
 
 }  // namespace webshell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "webshell/gtk/gsignal.hpp"
+#include "webshell/gtk/rendering.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
@@ -234,6 +235,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   if (desc_.maximized) gtk_window_maximize(window_);
   if (desc_.fullscreen) gtk_window_fullscreen(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  repaint_view_whole(window_, GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Window::on_state), this);
   // However the window goes (closed by the user, or by the automation session), its plugins
   // see it once more while it still exists.
