@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstring>
 
@@ -28,6 +29,23 @@ bool without_gpu() {
 void choose_web_painting() {
   // The web processes read it when they start; a choice the user made stays.
   if (without_gpu()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+void choose_compositing(WebKitSettings* settings) {
+  // The compositor's OpenGL is a software rasteriser here, and by default it composes the
+  // whole view for every frame: a line of text that pulses keeps the web process at more than
+  // a core. Composed only where the frame changed, the same pulse looks the same and takes a
+  // tenth of that. (WebKit composes so by default in its later versions.) A machine with a GPU
+  // keeps WebKit's own choice.
+  if (!without_gpu()) return;
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature),
+                    "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
 }
 
 namespace {

@@ -184,7 +184,7 @@ function composited(env) {
 // Starts Xvfb on a free display with openbox (minimise, focus and dialogs need a window
 // manager), and with `compositing` a compositing manager (xcompmgr) as well, so that windows
 // are drawn off screen and the X server never asks for a covered part again. Returns
-// {display, composited, stop()}.
+// {display, serverPid, composited, stop()}.
 export async function startDisplay({ screen = '1280x1024x24', compositing = false } = {}) {
   const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
@@ -219,6 +219,7 @@ export async function startDisplay({ screen = '1280x1024x24', compositing = fals
   }
   return {
     display,
+    serverPid: xvfb.pid,
     composited: compositing,
     async stop() {
       if (cm) await stop(cm);
