@@ -52,14 +52,15 @@ namespace {
 
 constexpr const char kViewKey[] = "webshell-view";
 
-// A composited page reaches the view as a picture in shared memory (always so without a GPU),
-// which WebKit paints into the view turned upside down, and it turns the rectangle that it is
-// asked to repaint with the picture: asked for part of the view, it paints the mirror image of
-// that part and leaves the part asked for as it was, blank after the X server has dropped it
-// (without a compositing manager, a window that passed over this one, a menu, a tooltip or a
-// drag icon leaves only the window's background behind). A rectangle as high as the view
-// turns into itself, so the view is always repainted whole: a frame of the page repaints it
-// whole anyway, and painting the picture takes a fraction of a millisecond.
+// A composited frame that reaches the view in shared memory (always so without a GPU) is drawn
+// into the GTK 3 view turned top to bottom, and WebKit turns the rectangle it is asked to
+// repaint with it: asked for part of the view, it draws the mirror image of that part and
+// leaves the part asked for as it was, blank after the X server has dropped it (without a
+// compositing manager, a window that passed over this one, a menu, a tooltip or a drag icon
+// leaves only the window's background behind, until the page next draws a frame). A rectangle
+// as high as the view turns into itself, so the view is always repainted whole: every frame
+// of the page repaints it whole anyway, and drawing the frame again costs a fraction of a
+// millisecond.
 void widen_to_view(GdkWindow* window, cairo_region_t* region) {
   auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kViewKey));
   if (!view || !gtk_widget_get_realized(view)) return;
