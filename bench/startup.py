@@ -8,7 +8,10 @@ field has the focus and has been drawn; both programs report that moment on the 
 (the program through its start-up timeline, TOLVASSE_STARTUP_TIMELINE=1).
 
   bench/startup.py --program build/bench/tolvasse \
-                   --floor build/bench/bench/bench_startup_floor [--rounds 8]
+                   --floor build/bench/bench/bench_startup_floor [--rounds 8] [--against <program>]
+
+With --against another build of the program is started in every round as well, so a change is
+measured beside what it changes, on the same machine at the same time.
 """
 
 import argparse
@@ -71,7 +74,7 @@ def one_start(kind, binary, display, timeout):
     try:
         env = fresh_env(display, root)
         args = [binary]
-        if kind == "program":
+        if kind != "floor":
             env["TOLVASSE_STARTUP_TIMELINE"] = "1"
             args.append(os.path.join(env["HOME"], "Documents", "space.vspace"))
         t0 = time.monotonic_ns() / 1e6
@@ -89,11 +92,11 @@ def one_start(kind, binary, display, timeout):
                     line = lines.get(timeout=max(0.01, deadline - time.monotonic()))
                 except queue.Empty:
                     break
-                m = LINE.search(line) if kind == "program" else FLOOR_LINE.search(line)
+                m = LINE.search(line) if kind != "floor" else FLOOR_LINE.search(line)
                 if m:
-                    step, mono = (m.group(2), m.group(1)) if kind == "program" else m.groups()
+                    step, mono = (m.group(2), m.group(1)) if kind != "floor" else m.groups()
                     steps.setdefault(step, float(mono) - t0)
-                    if step == (READY_PROGRAM if kind == "program" else "ready"):
+                    if step == (READY_PROGRAM if kind != "floor" else "ready"):
                         ready = steps[step]
         finally:
             try:
@@ -124,37 +127,45 @@ def main():
     ap.add_argument("--rounds", type=int, default=8)
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--timeline", action="store_true", help="print the program's median timeline")
+    ap.add_argument("--against", help="another build of the program, started in every round too")
     a = ap.parse_args()
     a.program, a.floor = os.path.abspath(a.program), os.path.abspath(a.floor)
+    binaries = {"floor": a.floor, "program": a.program}
+    if a.against:
+        binaries["against"] = os.path.abspath(a.against)
+    kinds = list(binaries)
     if a.rounds < 1:
         raise SystemExit("--rounds must be at least 1")
     display, helpers = start_display()
-    times = {"floor": [], "program": []}
-    timelines = {"floor": [], "program": []}
+    times = {k: [] for k in kinds}
+    timelines = {k: [] for k in kinds}
     try:
-        # One start of each first, not counted: the disk cache then holds both programs' files.
-        for kind in ("floor", "program"):
-            one_start(kind, a.floor if kind == "floor" else a.program, display, a.timeout)
+        # One start of each first, not counted: the disk cache then holds every program's files.
+        for kind in kinds:
+            one_start(kind, binaries[kind], display, a.timeout)
         for r in range(a.rounds):
-            order = ("floor", "program") if r % 2 == 0 else ("program", "floor")
+            order = kinds if r % 2 == 0 else kinds[::-1]
             for kind in order:
-                ms, steps = one_start(kind, a.floor if kind == "floor" else a.program, display,
-                                      a.timeout)
+                ms, steps = one_start(kind, binaries[kind], display, a.timeout)
                 times[kind].append(ms)
                 timelines[kind].append(steps)
-            print(f"round {r + 1}: floor {times['floor'][-1]:7.1f} ms  "
-                  f"program {times['program'][-1]:7.1f} ms", file=sys.stderr)
+            print(f"round {r + 1}: " + "  ".join(f"{k} {times[k][-1]:7.1f} ms" for k in kinds),
+                  file=sys.stderr)
     finally:
         for p in helpers:
             p.terminate()
             p.wait()
     print(f"floor   (empty page, focusable field): {summary(times['floor'])}")
     print(f"program (lock screen, focusable field): {summary(times['program'])}")
-    fm, pm = statistics.median(times["floor"]), statistics.median(times["program"])
-    print(f"ratio program/floor: median {pm / fm:.2f}  min {min(times['program']) / min(times['floor']):.2f}"
-          f"  (goal <= 1.30)")
+    if a.against:
+        print(f"against (lock screen, focusable field): {summary(times['against'])}")
+    fm = statistics.median(times["floor"])
+    for kind in kinds[1:]:
+        km = statistics.median(times[kind])
+        print(f"ratio {kind}/floor: median {km / fm:.2f}  min {min(times[kind]) / min(times['floor']):.2f}"
+              f"  max {max(times[kind]) / max(times['floor']):.2f}  (goal <= 1.30)")
     if a.timeline:
-        for kind in ("floor", "program"):
+        for kind in kinds:
             print(f"{kind} timeline, median ms since spawn:")
             names = {step for t in timelines[kind] for step in t}
             rows = [(statistics.median([t[s] for t in timelines[kind] if s in t]), s)

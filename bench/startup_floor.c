@@ -46,6 +46,18 @@ static int has_render_node(void) {
   return found;
 }
 
+/* Composed only where a frame changed, as the program composes where there is no GPU. */
+static void compose_damage_only(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (strcmp(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 static void stamp(const char* step) {
   printf("startup-floor %s mono=%.3f\n", step, mono_ms());
   fflush(stdout);
@@ -75,7 +87,8 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 int main(int argc, char** argv) {
   stamp("main");
   /* Painted the way the program paints where there is no GPU: on the CPU, layers composited. */
-  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  const int gpu = has_render_node();
+  if (!gpu) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   gtk_init(&argc, &argv);
   stamp("gtk-init");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -83,6 +96,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   /* WebKit's default mode, always composited, as the program keeps it for its page's whole
    * life: switching the mode after the page is shown leaves the screen behind the page. */
+  if (!gpu) compose_damage_only(WEBKIT_WEB_VIEW(view));
   stamp("web-view");
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -12,6 +12,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 dbus-user-session imagemagick
+  xcompmgr  # the screen cases run once more under a compositing manager
   fonts-wqy-microhei  # Chinese glyphs for the page (Debian 12 has no CJK font by default)
   python3 python3-gi gir1.2-gtk-3.0
   nodejs npm

@@ -5,9 +5,11 @@
 //
 // Starts one virtual display (Xvfb + openbox) for the whole run, then every test file in
 // tests/e2e/cases/*.test.mjs (or the ones named) with node:test, one test at a time (they
-// share the display). Each launch inside a test gets its own folders and session bus (see
-// lib/harness.mjs). Set TOLVASSE_E2E_VERBOSE=1 to echo the program's output, and
-// TOLVASSE_E2E_KEEP=1 to keep each test's folders.
+// share the display). The screen cases (screen*.test.mjs) then run once more on a display with
+// a compositing manager, where the X server keeps every window's picture and the page is drawn
+// through it: what the screen shows must hold either way. Each launch inside a test gets its
+// own folders and session bus (see lib/harness.mjs). Set TOLVASSE_E2E_VERBOSE=1 to echo the
+// program's output, and TOLVASSE_E2E_KEEP=1 to keep each test's folders.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -53,17 +55,30 @@ if (files.length === 0) {
   }
 }
 
-const display = await startDisplay();
-const args = ['--test', '--test-concurrency=1'];
-if (filter) args.push('--test-name-pattern', filter);
-args.push(...files);
-const child = spawn(process.execPath, args, {
-  stdio: 'inherit',
-  env: { ...process.env, TOLVASSE_BINARY: binary, TOLVASSE_E2E_DISPLAY: display.display },
-});
-const stopChild = () => child.kill('SIGTERM');
-process.on('SIGINT', stopChild);
-process.on('SIGTERM', stopChild);
-const code = await new Promise((resolve) => child.once('exit', (c, s) => resolve(c ?? (s ? 1 : 0))));
-await display.stop();
+// One pass of `list` on a display of its own; resolves with node:test's exit code.
+async function pass(list, { compositing }) {
+  const display = await startDisplay({ compositing });
+  const args = ['--test', '--test-concurrency=1'];
+  if (filter) args.push('--test-name-pattern', filter);
+  args.push(...list);
+  const env = { ...process.env, TOLVASSE_BINARY: binary, TOLVASSE_E2E_DISPLAY: display.display };
+  if (compositing) env.TOLVASSE_E2E_COMPOSITED = '1';
+  else delete env.TOLVASSE_E2E_COMPOSITED;
+  const child = spawn(process.execPath, args, { stdio: 'inherit', env });
+  const stopChild = () => child.kill('SIGTERM');
+  process.on('SIGINT', stopChild);
+  process.on('SIGTERM', stopChild);
+  const code = await new Promise((resolve) => child.once('exit', (c, s) => resolve(c ?? (s ? 1 : 0))));
+  process.off('SIGINT', stopChild);
+  process.off('SIGTERM', stopChild);
+  await display.stop();
+  return code;
+}
+
+let code = await pass(files, { compositing: false });
+const screenCases = files.filter((f) => /^screen.*\.test\.mjs$/.test(path.basename(f)));
+if (screenCases.length > 0) {
+  console.log('# the screen cases again, on a display with a compositing manager');
+  code = (await pass(screenCases, { compositing: true })) || code;
+}
 process.exit(code);

@@ -9,6 +9,7 @@
 
 #include "webshell/gtk/file_drop.hpp"
 #include "webshell/gtk/gsignal.hpp"
+#include "webshell/gtk/rendering.hpp"
 #include "webshell/gtk/shell.hpp"
 #include "webshell/gtk/transport.hpp"
 #include "webshell/navigation.hpp"
@@ -179,6 +180,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_compositing(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -214,6 +216,7 @@ void Window::build(WebKitWebContext* context, const std::vector<std::string>& pa
   if (desc_.maximized) gtk_window_maximize(window_);
   if (desc_.fullscreen) gtk_window_fullscreen(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  repaint_view_whole(window_, GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Window::on_state), this);
   // However the window goes (closed by the user, or by the automation session), its plugins
   // see it once more while it still exists.

@@ -54,9 +54,11 @@
 //   appendDialogAnswers(values)   more scripted answers while it runs
 //   close()                   ends the session, the program, the driver and the bus
 //
-// Also exported: createProfile({steadyCaret}), startDisplay() (Xvfb + openbox; run.mjs starts one per
-// run and passes it in TOLVASSE_E2E_DISPLAY; a test file run on its own starts its own, which
-// shutdown() stops: call it from an after() hook), sleep(ms), withTimeout(promise, ms),
+// Also exported: createProfile({steadyCaret}), startDisplay({compositing}) (Xvfb + openbox, and
+// with `compositing` xcompmgr; run.mjs starts one per pass and passes it in TOLVASSE_E2E_DISPLAY,
+// and TOLVASSE_E2E_COMPOSITED=1 when it has a compositing manager; a test file run on its own
+// starts its own, which shutdown() stops: call it from an after() hook), onCompositedDisplay()
+// (whether the cases run on a display with a compositing manager), sleep(ms), withTimeout(promise, ms),
 // waitFor(fn, {timeoutMs, intervalMs, message}) (resolves with fn's first truthy result;
 // message may be a function, asked at the deadline).
 import { spawn, spawnSync } from 'node:child_process';
@@ -171,9 +173,19 @@ function matches(line, pattern) {
 
 // --- the display ---------------------------------------------------------------------------
 
+// Whether a compositing manager holds the display's screen, as GTK sees it.
+function composited(env) {
+  const r = spawnSync('/usr/bin/python3', ['-c',
+    'import gi; gi.require_version("Gdk", "3.0"); from gi.repository import Gdk; ' +
+    'print(Gdk.Screen.get_default().is_composited())'], { env, encoding: 'utf8' });
+  return r.status === 0 && r.stdout.trim() === 'True';
+}
+
 // Starts Xvfb on a free display with openbox (minimise, focus and dialogs need a window
-// manager). Returns {display, stop()}.
-export async function startDisplay({ screen = '1280x1024x24' } = {}) {
+// manager), and with `compositing` a compositing manager (xcompmgr) as well, so that windows
+// are drawn off screen and the X server never asks for a covered part again. Returns
+// {display, serverPid, composited, stop()}.
+export async function startDisplay({ screen = '1280x1024x24', compositing = false } = {}) {
   const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
   let xvfbErr = '';
@@ -197,9 +209,20 @@ export async function startDisplay({ screen = '1280x1024x24' } = {}) {
     const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' });
     return r.status === 0 && /window id/.test(r.stdout);
   }, { timeoutMs: 10000, message: 'openbox on ' + display });
+  let cm = null;
+  if (compositing) {
+    cm = track(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
+    await waitFor(() => {
+      if (!alive(cm)) throw new Error('xcompmgr ended');
+      return composited(env);
+    }, { timeoutMs: 10000, message: 'a compositing manager on ' + display });
+  }
   return {
     display,
+    serverPid: xvfb.pid,
+    composited: compositing,
     async stop() {
+      if (cm) await stop(cm);
       await stop(wm);
       await stop(xvfb);
       fs.rmSync(wmHome, { recursive: true, force: true });
@@ -207,10 +230,13 @@ export async function startDisplay({ screen = '1280x1024x24' } = {}) {
   };
 }
 
+// Whether the cases run on a display with a compositing manager.
+export const onCompositedDisplay = () => process.env.TOLVASSE_E2E_COMPOSITED === '1';
+
 let ownDisplay;
 async function ensureDisplay() {
   if (process.env.TOLVASSE_E2E_DISPLAY) return process.env.TOLVASSE_E2E_DISPLAY;
-  if (!ownDisplay) ownDisplay = startDisplay();
+  if (!ownDisplay) ownDisplay = startDisplay({ compositing: onCompositedDisplay() });
   return (await ownDisplay).display;
 }
 
