@@ -11,8 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { createProfile, launch, shutdown, waitFor } from '../lib/harness.mjs';
-import { basePage } from '../lib/page.mjs';
+import { shutdown, waitFor } from '../lib/harness.mjs';
+import { openSpace } from '../lib/xinput.mjs';
 import { decodePng, differingPixels } from '../lib/png.mjs';
 
 after(shutdown);
@@ -180,28 +180,10 @@ const crop = (image, r) => {
 if (SHOTS) fs.mkdirSync(SHOTS, { recursive: true });
 
 test('the screen follows the page: wheel, keys, double-click, the top bar and an inserted image', TIMEOUT, async (t) => {
-  const profile = await createProfile({ steadyCaret: true });
-  t.after(() => profile.remove());
-  const file = path.join(profile.documents, 'Tolvasse.vspace');
-  const writer = await launch({ profile });
-  const written = await writer.invoke('save_vault', { filename: file, password: PASSWORD, content: JSON.stringify(notes()) });
-  assert.equal(written.ok, true, written.error);
-  await writer.close();
-
-  const app = await launch({ profile });
-  t.after(() => app.close());
-  const p = basePage(app);
+  // Unlocked by keys typed into the window, as a user does.
+  const { app, p, id } = await openSpace(t, notes(), PASSWORD, { steadyCaret: true, byKeys: true });
   const s = screen(app);
   const d = app.driver;
-
-  // Unlocked by keys typed into the window, as a user does.
-  const field = await p.waitCss('input[placeholder="Space password..."]', 60000);
-  await waitFor(async () => (await d.executeScript('return document.activeElement === arguments[0]', field)),
-    { message: 'the password field focused' });
-  const id = await app.onWindow((w) => w);
-  app.xdotool('windowactivate', '--sync', id);
-  app.xdotool('type', '--delay', '40', PASSWORD);
-  s.key('Return');
   await p.waitCss('.ProseMirror mark', 30000);
   const first = await s.state();
   assert.ok(first.mainHeight >= 3 * first.main.height, `the note is ${first.mainHeight} px for a ${first.main.height} px column`);

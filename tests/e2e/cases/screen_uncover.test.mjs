@@ -11,8 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { createProfile, launch, shutdown, sleep, waitFor } from '../lib/harness.mjs';
-import { basePage } from '../lib/page.mjs';
+import { shutdown, sleep, waitFor } from '../lib/harness.mjs';
+import { openSpace } from '../lib/xinput.mjs';
 import { decodePng, differingPixels } from '../lib/png.mjs';
 
 after(shutdown);
@@ -62,27 +62,9 @@ function coverWindow(env, x, y) {
 }
 
 test('the window is drawn whole again after another window and a drag icon pass over it', TIMEOUT, async (t) => {
-  const profile = await createProfile({ steadyCaret: true });
-  t.after(() => profile.remove());
-  const file = path.join(profile.documents, 'Tolvasse.vspace');
-  const writer = await launch({ profile });
-  const written = await writer.invoke('save_vault', { filename: file, password: PASSWORD, content: JSON.stringify(notes()) });
-  assert.equal(written.ok, true, written.error);
-  await writer.close();
-
-  const app = await launch({ profile });
-  t.after(() => app.close());
-  const p = basePage(app);
+  const { app, p, id } = await openSpace(t, notes(), PASSWORD, { steadyCaret: true, byKeys: true });
   const d = app.driver;
   const xenv = { ...process.env, DISPLAY: app.env.DISPLAY };
-
-  const field = await p.waitCss('input[placeholder="Space password..."]', 60000);
-  await waitFor(async () => (await d.executeScript('return document.activeElement === arguments[0]', field)),
-    { message: 'the password field focused' });
-  const id = await app.onWindow((w) => w);
-  app.xdotool('windowactivate', '--sync', id);
-  app.xdotool('type', '--delay', '40', PASSWORD);
-  app.xdotool('key', 'Return');
   await p.waitText('Note 1, line 1: words to read where another window passes over them', 30000);
 
   // The window at the screen's top left, the other program's window to its right; then the
@@ -116,7 +98,7 @@ test('the window is drawn whole again after another window and a drag icon pass 
 
   let shots = 0;
   const capture = async (name) => {
-    const shot = path.join(profile.root, 'screen.png');
+    const shot = path.join(app.profile.root, 'screen.png');
     await app.screenshot(shot);
     if (SHOTS && name) {
       fs.mkdirSync(SHOTS, { recursive: true });

@@ -5,6 +5,9 @@
 //   const { app, p } = await openSpace(t, notes, password);   // launched, unlocked, editor shown
 //                                 // (notes: the list, or async (writerApp) => list, e.g. to seal
 //                                 // a veskel through the host first)
+//   const { app, p, id } = await openSpace(t, notes, password, { steadyCaret: true, byKeys: true });
+//                                 // the password typed into the window through XTest, as a user
+//                                 // types it; `id` is the window's X id
 //   const at = await screenPoint(app, element);               // the element's centre on screen
 //   const there = await onScreen(app, { x, y });              // a page point on screen
 //   const owner = await ownClipboard(app, ['image/png=/path/a.png']);  // see clipboard_owner.py
@@ -13,7 +16,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Key } from 'selenium-webdriver';
-import { createProfile, launch, withTimeout } from './harness.mjs';
+import { createProfile, launch, waitFor, withTimeout } from './harness.mjs';
 import { basePage } from './page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,9 +24,10 @@ const OWNER = path.join(here, 'clipboard_owner.py');
 // Debian's own interpreter, which has the GTK bindings whatever python3 comes first on PATH.
 const PYTHON = '/usr/bin/python3';
 
-/** Writes a space holding `notes` through the host, launches on it and unlocks it. */
-export async function openSpace(t, notes, password) {
-  const profile = await createProfile();
+/** Writes a space holding `notes` through the host, launches on it and unlocks it, by WebDriver
+ * or (byKeys) by keys typed into the window. */
+export async function openSpace(t, notes, password, { steadyCaret = false, byKeys = false } = {}) {
+  const profile = await createProfile({ steadyCaret });
   t.after(() => profile.remove());
   const file = path.join(profile.documents, 'Tolvasse.vspace');
   const writer = await launch({ profile });
@@ -34,10 +38,21 @@ export async function openSpace(t, notes, password) {
   const app = await launch({ profile });
   t.after(() => app.close());
   const p = basePage(app);
-  const field = await p.type('Space password...', password);
-  await field.sendKeys(Key.ENTER);
+  let id;
+  if (byKeys) {
+    const field = await p.waitCss('input[placeholder="Space password..."]', 60000);
+    await waitFor(async () => (await app.driver.executeScript('return document.activeElement === arguments[0]', field)),
+      { message: 'the password field focused' });
+    id = await app.onWindow((w) => w);
+    app.xdotool('windowactivate', '--sync', id);
+    app.xdotool('type', '--delay', '40', password);
+    app.xdotool('key', 'Return');
+  } else {
+    const field = await p.type('Space password...', password);
+    await field.sendKeys(Key.ENTER);
+  }
   await p.waitCss('.ProseMirror', 30000);
-  return { app, p, file };
+  return { app, p, file, id };
 }
 
 /** The X window's inside on the screen (the web view fills it). */
