@@ -229,7 +229,15 @@ test('the screen follows the page: wheel, keys, double-click, the top bar and an
   const pointerY = nav.y + nav.height / 2;
   s.move(nav.x + nav.width / 2, pointerY);
   await s.settledScroll('navTop');
-  const listBefore = await s.capture();
+  // The list as drawn once the pointer's arrival has been drawn too (its row's hover look).
+  const navBox = { x: nav.x, y: nav.y, width: nav.width, height: nav.height };
+  let listBefore = await s.capture();
+  await waitFor(async () => {
+    const again = await s.capture();
+    const steady = differingPixels(listBefore, again, navBox) === 0;
+    listBefore = again;
+    return steady;
+  }, { timeoutMs: 8000, intervalMs: 200, message: 'the list to be drawn steadily before the wheel' });
   const navBefore = (await s.state()).navTop;
   s.wheel(5, 3);
   const navAfter = await s.settledScroll('navTop');
@@ -238,11 +246,13 @@ test('the screen follows the page: wheel, keys, double-click, the top bar and an
   let listWrong = null;
   await waitFor(async () => {
     const now = await s.capture();
-    // The list's rows now stand `shift` higher; the row under the pointer changes its hover
-    // look, so a band round the pointer is left out.
+    // The list's rows now stand `shift` higher. The row under the pointer now and the row that
+    // was under it before (now `shift` higher) change their hover look, so a band round each is
+    // left out.
     const band = 40 * first.ratio;
     const height = nav.height - shift;
-    const rows = [[0, pointerY - band - nav.y], [pointerY + band - nav.y, height]];
+    const under = pointerY - nav.y;
+    const rows = [[0, under - shift - band], [under - shift + band, under - band], [under + band, height]];
     listWrong = 0;
     for (const [from, to] of rows) {
       if (to <= from) continue;

@@ -70,10 +70,17 @@ test('a quick click on a veskel and the pass phrase typed at once reveal it and 
   // A press on the veskel dragged to the line's start selects the range it covers, as any drag
   // does: the keys typed while the button is down change nothing, those after the release
   // replace the range.
-  await d.executeScript('window.__released = false; window.addEventListener("mouseup", () => { window.__released = true; }, { once: true });');
-  app.xdotool('mousemove', String(at.x), String(at.y), 'mousedown', '1', 'type', '--delay', '0', 'ab');
+  // The web view hands the page keys and pointer events in queues of their own, so what the
+  // page is to see in order is sent in order: the press, the keys while it is down, the release.
+  await d.executeScript(`window.__pressed = false; window.__keys = 0; window.__released = false;
+    window.addEventListener('mousedown', () => { window.__pressed = true; }, { capture: true, once: true });
+    window.addEventListener('keydown', () => { window.__keys += 1; }, true);
+    window.addEventListener('mouseup', () => { window.__released = true; }, { once: true });`);
+  app.xdotool('mousemove', String(at.x), String(at.y), 'mousedown', '1');
+  await waitFor(() => d.executeScript('return window.__pressed'), { message: 'the press to reach the page' });
+  app.xdotool('type', '--delay', '0', 'ab');
+  await waitFor(() => d.executeScript('return window.__keys >= 2'), { message: 'the keys to reach the page' });
   app.xdotool('mousemove', String(at.x - 20), String(at.y), 'mousemove', String(lineStart.x), String(lineStart.y), 'mouseup', '1');
-  // The web view may hand over keys before a release it still holds: these are typed after it.
   await waitFor(() => d.executeScript('return window.__released'), { message: 'the release to reach the page' });
   app.xdotool('type', '--delay', '0', 'xy');
   // (Where in the blank after the veskel the range ends is the editor's own business.)
