@@ -460,7 +460,7 @@ def centre_of(d, wid, css):
 
 
 def case_file_drop(env):
-    # Files dragged from another program onto the window reach the page as the shell's
+    # Files dragged from outside onto the window reach the page as the shell's
     # file-drop event and as nothing else: no address typed into a note or a field, no
     # navigation, and the source is never asked to delete them. Text keeps the web view's
     # own drop, and a file drag that went elsewhere leaves nothing behind for the next drop.

@@ -1,4 +1,4 @@
-// Files dragged from another program onto a window's web view. WebKitGTK gives the page no
+// Files dragged from outside the window onto its web view. WebKitGTK gives the page no
 // File objects for them and would drop their addresses into the page as text, so the shell
 // takes such a drop whole and announces the paths as its own event; every other drop (text,
 // a link, a drag inside the page) stays the web view's.

@@ -1,6 +1,6 @@
 // The window is drawn whole again after something passes over it while the page is idle: a
-// note's row clicked, the editor not focused, the caret steady and nothing animating. Another
-// program's window is moved over the note text and away, then a drag from that program passes
+// note's row clicked, the editor not focused, the caret steady and nothing animating. A second
+// X window of the test's own is moved over the note text and away, then a drag from it passes
 // its icon across the window and back; each time the X screen must show the window as it was
 // before, read off the screen and polled until it does. Without a compositing manager the X
 // server keeps nothing of a covered window, so what shows there afterwards is what the program
@@ -67,7 +67,7 @@ test('the window is drawn whole again after another window and a drag icon pass 
   const xenv = { ...process.env, DISPLAY: app.env.DISPLAY };
   await p.waitText('Note 1, line 1: words to read where another window passes over them', 30000);
 
-  // The window at the screen's top left, the other program's window to its right; then the
+  // The window at the screen's top left, the test's own window to its right; then the
   // window's inside on the X screen (the web view fills it).
   app.xdotool('windowmove', '--sync', id, '0', '0');
   const info = spawnSync('xwininfo', ['-id', id], { env: xenv, encoding: 'utf8' }).stdout;
@@ -87,7 +87,7 @@ test('the window is drawn whole again after another window and a drag icon pass 
   await p.waitText('Note 2, line 1: words to read where another window passes over them');
   assert.equal(await d.executeScript('return !!document.activeElement.closest(".ProseMirror")'), false, 'the editor is not focused');
 
-  // Another program's window beside this one, where the pointer rests from now on.
+  // The test's own window beside this one, where the pointer rests from now on.
   const home = { x: win.x + win.width + 60, y: win.y + 40 };
   const cover = coverWindow(xenv, home.x, home.y);
   t.after(() => cover.stop());

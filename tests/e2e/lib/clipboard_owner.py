@@ -27,8 +27,8 @@ def main(argv):
             clipboard.set_text(f.read(), -1)
     else:
         targets = []
-        for spec in argv[1:]:
-            kind, _, name = spec.partition('=')
+        for offer in argv[1:]:
+            kind, _, name = offer.partition('=')
             with open(name, 'rb') as f:
                 targets.append((kind, f.read()))
         owner = Gtk.Invisible()

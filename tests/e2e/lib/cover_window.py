@@ -1,4 +1,4 @@
-"""Another program's window for the end-to-end cases that pass something over the program's
+"""A second X window for the end-to-end cases that pass something over the program's
 window (run with the system python3, which has GTK's introspection bindings): a small window
 of one flat colour, which a test moves with xdotool, and which drags a text under a square
 drag icon of another colour when the pointer presses on it and moves. It never takes the
